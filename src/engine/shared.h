@@ -1,0 +1,75 @@
+// The one state record that the render loop, the input threads, the tray and the commands share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+#include "settings/settings.h"
+
+namespace tavrin::engine {
+
+// Brightness in percent; the last writer wins.
+inline std::atomic<std::uint64_t> BRIGHTNESS{100};
+
+struct ProfileHold {
+    std::size_t index = 0;
+    platform::Instant deadline{};
+};
+
+// Lock order when several are held: settings, status_text, profile_name, reason, foreground_exe,
+// profile_hold. Atomics are read and written whole without a lock.
+struct Shared {
+    Shared(std::shared_ptr<platform::Clock> clock, settings::Settings initial);
+
+    std::shared_ptr<platform::Clock> clock;
+    const platform::Instant started_at;
+
+    std::atomic<std::uint64_t> idle_preview_until_ms{0};  // ms since start; 0 = none
+    std::atomic<std::uint64_t> base_preview_until_ms{0};
+
+    std::mutex settings_mutex;
+    settings::Settings settings;
+
+    std::mutex status_text_mutex;
+    std::string status_text;
+    std::mutex profile_name_mutex;
+    std::string profile_name;
+    std::mutex reason_mutex;
+    std::string reason;
+    std::mutex foreground_exe_mutex;
+    std::string foreground_exe;
+
+    std::atomic<std::uint64_t> change_counter{1};
+
+    std::mutex profile_hold_mutex;
+    std::optional<ProfileHold> profile_hold;
+
+    std::atomic<bool> quit{false};
+    std::atomic<bool> paused{false};
+
+    // Whole milliseconds since started_at, truncated.
+    std::uint64_t now_ms() const;
+};
+
+inline constexpr std::uint64_t kProfilePreviewSeconds = 30;
+inline constexpr std::uint64_t kManualHoldSeconds = 43'200;
+inline constexpr std::uint64_t kEffectPreviewMs = 30'000;
+// A hold with more than this left is a manual hold, otherwise a preview.
+inline constexpr std::uint64_t kManualHoldThresholdSeconds = 60;
+
+// (index, seconds left) of a running hold; clears an expired one.
+std::optional<std::pair<std::size_t, std::uint64_t>> check_profile_hold(Shared& shared);
+// ("idle" | "base", seconds left) of a running effect preview; no lock.
+std::optional<std::pair<std::string, std::uint64_t>> preview_countdown(const Shared& shared);
+void set_profile_hold(Shared& shared, std::optional<std::size_t> index);
+void start_idle_preview(Shared& shared, std::optional<std::size_t> index);
+void preview_base(Shared& shared, std::size_t index);
+void stop_preview(Shared& shared);
+
+}  // namespace tavrin::engine

@@ -1,0 +1,79 @@
+#include "main/log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tavrin::app {
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kEpochDifferenceSeconds = 11644473600ULL;
+
+const char* env(const char* name) { return std::getenv(name); }
+
+}  // namespace
+
+std::string join_path(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string exe_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return ".";
+    return exe.parent_path().string();
+}
+
+std::string data_dir() {
+    std::string base;
+    if (const char* appdata = env("APPDATA")) {
+        base = appdata;
+    } else if (const char* xdg = env("XDG_CONFIG_HOME"); xdg && *xdg) {
+        base = xdg;
+    } else if (const char* home = env("HOME"); home && *home) {
+        base = join_path(home, ".config");
+    } else {
+        base = exe_dir();
+    }
+    std::string dir = join_path(base, "tavrin");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::uint64_t filetime_now() {
+    auto since_unix = std::chrono::system_clock::now().time_since_epoch();
+    auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100;
+    return kEpochDifferenceSeconds * 10'000'000ULL + static_cast<std::uint64_t>(ticks);
+}
+
+std::string format_log_line(std::uint64_t filetime, std::string_view message) {
+    return fmt::format("tavrin {{ intervals: {} }} {}\n", filetime, message);
+}
+
+void log_line(std::string_view message) {
+    const std::string line = format_log_line(filetime_now(), message);
+    const std::string path = join_path(data_dir(), "tavrin.log");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace tavrin::app

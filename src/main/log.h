@@ -1,0 +1,30 @@
+// The data folder, the program's own folder and the one log writer. None of them reports a failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrin::app {
+
+// $APPDATA (set-but-empty counts as set) else $XDG_CONFIG_HOME else $HOME/.config else the program's
+// folder, joined with "tavrin". Creates the folder (and its parents) on every call; failures are ignored.
+std::string data_dir();
+
+// Folder of the running program file, or "." when it cannot be found.
+std::string exe_dir();
+
+// Joins with "/" unless base is empty or already ends with a separator.
+std::string join_path(std::string_view base, std::string_view name);
+
+// 100-ns intervals since 1601-01-01 UTC, from the system clock.
+std::uint64_t filetime_now();
+
+// The exact line written for message at the given stamp, including the final line feed.
+std::string format_log_line(std::uint64_t filetime, std::string_view message);
+
+// Appends one line to data_dir()/tavrin.log: one open in append mode, one write, close. Lines that
+// cannot be written are lost silently.
+void log_line(std::string_view message);
+
+}  // namespace tavrin::app

@@ -1,0 +1,24 @@
+// Monotonic time and sleeping. The engine reads time only through a Clock so tests can drive it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+namespace tavrin::platform {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic; any thread.
+    virtual Instant now() = 0;
+    // Blocks the calling thread for about d (a fake clock advances by d instead).
+    virtual void sleep_for(Duration d) = 0;
+};
+
+// std::chrono::steady_clock and std::this_thread::sleep_for.
+std::shared_ptr<Clock> steady_clock();
+
+}  // namespace tavrin::platform

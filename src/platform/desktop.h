@@ -1,0 +1,29 @@
+// What the engine asks of the desktop session: the foreground process, idle time and lock keys.
+// Called from the render thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavrin::platform {
+
+struct LockKeys {
+    bool caps = false;
+    bool num = false;
+    friend bool operator==(const LockKeys&, const LockKeys&) = default;
+};
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // The image path (or file name) of the process owning the foreground window, as the platform
+    // names it: "" when no process owns the foreground; nullopt when it cannot be read.
+    virtual std::optional<std::string> foreground_process_path() = 0;
+    // Milliseconds since the last user input; nullopt on failure.
+    virtual std::optional<std::uint64_t> idle_ms() = 0;
+    // Caps Lock / Num Lock toggle states (off when unknown).
+    virtual LockKeys lock_keys() = 0;
+};
+
+}  // namespace tavrin::platform

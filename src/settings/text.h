@@ -1,0 +1,15 @@
+// Unicode helpers on UTF-8 text, shared by the settings, the legacy import and process names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin::settings {
+
+// Removes the Unicode White_Space characters from both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+// Full Unicode lower-case mapping. Invalid UTF-8 bytes become U+FFFD.
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace tavrin::settings
