@@ -1,0 +1,39 @@
+// The command router of the settings window: name + JSON arguments in, JSON answer or error out.
+// Runs on the event-loop thread, one call at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/shared.h"
+#include "platform/lamp_array.h"
+
+namespace tavrin::app {
+
+// What the operating system answers for the application picker (X11 on Linux).
+class AppServices {
+public:
+    virtual ~AppServices() = default;
+    // JSON text of the list_apps answer (an array; "[]" on failure).
+    virtual std::string list_apps() = 0;
+    // JSON text of the exe_icon answer for that exe name ("null" on failure).
+    virtual std::string exe_icon(const std::string& exe) = 0;
+};
+
+struct CommandContext {
+    std::shared_ptr<engine::Shared> shared;
+    std::shared_ptr<platform::LampArrayProvider> lamps;  // for get_layout's own discovery
+    std::shared_ptr<AppServices> apps;
+};
+
+struct InvokeResult {
+    bool ok = false;
+    std::string json;   // the answer when ok
+    std::string error;  // the rejection message otherwise
+};
+
+// args_json is the JSON text of the arguments object as the page sent it.
+InvokeResult handle_invoke(CommandContext& context, std::string_view name, std::string_view args_json);
+
+}  // namespace tavrin::app

@@ -1,0 +1,54 @@
+// Tray menu and tray updater logic, free of any GUI toolkit: the Qt layer shows what these decide.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/shared.h"
+
+namespace tavrin::app {
+
+inline constexpr std::array<std::uint64_t, 4> kBrightnessPresets{100, 75, 50, 25};
+
+struct MenuItem {
+    std::string id;    // empty for the separator and the "Jas" submenu
+    std::string text;
+    bool checkable = false;
+    bool checked = false;
+};
+
+// "jas-100" … "jas-25", checked where the preset equals brightness.
+std::vector<MenuItem> brightness_menu_items(std::uint64_t brightness);
+
+// What the GUI layer must do after a menu entry was chosen.
+struct TrayAction {
+    bool show_window = false;
+    bool quit = false;  // exit the event loop with code 0
+    std::optional<std::string> pause_label;
+    std::optional<std::array<bool, 4>> brightness_checks;  // in preset order
+};
+
+TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id);
+
+// "tavrin: {status} | {profile} | jas {brightness} %"
+std::string tray_tooltip(engine::Shared& shared, std::uint64_t brightness);
+
+// One pass of the tray updater after its 500-ms sleep: what changed since the last pass.
+class TrayUpdater {
+public:
+    struct Update {
+        std::optional<std::string> tooltip;
+        std::optional<std::array<bool, 4>> brightness_checks;
+    };
+    Update step(engine::Shared& shared);
+
+private:
+    std::string last_tooltip_;
+    std::uint64_t last_brightness_ = UINT64_MAX;
+};
+
+}  // namespace tavrin::app

@@ -1,0 +1,47 @@
+// A desktop for tests: the foreground process, idle time and lock keys are set by hand.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+
+namespace tavrin::testing {
+
+class FakeDesktop final : public platform::Desktop {
+public:
+    void set_foreground(std::optional<std::string> path) {
+        std::lock_guard lock(mutex_);
+        foreground_ = std::move(path);
+    }
+    void set_idle_ms(std::optional<std::uint64_t> ms) {
+        std::lock_guard lock(mutex_);
+        idle_ms_ = ms;
+    }
+    void set_lock_keys(platform::LockKeys keys) {
+        std::lock_guard lock(mutex_);
+        locks_ = keys;
+    }
+
+    std::optional<std::string> foreground_process_path() override {
+        std::lock_guard lock(mutex_);
+        return foreground_;
+    }
+    std::optional<std::uint64_t> idle_ms() override {
+        std::lock_guard lock(mutex_);
+        return idle_ms_;
+    }
+    platform::LockKeys lock_keys() override {
+        std::lock_guard lock(mutex_);
+        return locks_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> foreground_ = std::string();
+    std::optional<std::uint64_t> idle_ms_ = 0;
+    platform::LockKeys locks_;
+};
+
+}  // namespace tavrin::testing
