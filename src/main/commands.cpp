@@ -67,16 +67,12 @@ public:
         return number;
     }
 
-    // Missing and null both mean none; ok is false when the value is of another kind.
-    std::optional<std::uint64_t> optional_unsigned(std::string_view key, bool& ok, std::string& error) const {
-        ok = true;
+    // Missing and null both mean none; error is set when the value is of another kind.
+    std::optional<std::uint64_t> optional_unsigned(std::string_view key, std::string& error) const {
         const json* value = find(key);
         if (!value || value->is_null()) return std::nullopt;
         auto number = as_unsigned(*value);
-        if (!number) {
-            ok = false;
-            error = wrong_type(key, "an unsigned integer or null");
-        }
+        if (!number) error = wrong_type(key, "an unsigned integer or null");
         return number;
     }
 
@@ -210,9 +206,8 @@ InvokeResult handle_invoke(CommandContext& context, std::string_view name, std::
         return answer_null();
     }
     if (name == "preview_idle" || name == "preview_profile") {
-        bool ok = true;
-        auto index = args.optional_unsigned("index", ok, error);
-        if (!ok) return reject(error);
+        auto index = args.optional_unsigned("index", error);
+        if (!error.empty()) return reject(error);
         if (name == "preview_idle") {
             engine::start_idle_preview(shared, index);
         } else {
