@@ -138,7 +138,8 @@ InvokeResult get_layout(CommandContext& context) {
             break;
         }
     }
-    ordered_json lamps = ordered_json::array();
+    // Written by hand: keys in the order i, x, y, vk and floats in the document's shortest form.
+    std::string lamps = "[";
     if (keyboard) {
         const std::int32_t count = std::max(keyboard->lamp_count().value_or(0), 0);
         std::vector<std::optional<std::int32_t>> codes(static_cast<std::size_t>(count));
@@ -155,16 +156,15 @@ InvokeResult get_layout(CommandContext& context) {
         for (std::int32_t k = 0; k < count; ++k) {
             auto position = keyboard->lamp_position(k);
             if (!position) continue;
-            ordered_json entry;
-            entry["i"] = static_cast<std::uint32_t>(k);
-            entry["x"] = static_cast<double>(position->x) * 100.0;
-            entry["y"] = static_cast<double>(position->y) * 100.0;
             const auto& code = codes[static_cast<std::size_t>(k)];
-            entry["vk"] = code ? ordered_json(*code) : ordered_json();
-            lamps.push_back(std::move(entry));
+            if (lamps.size() > 1) lamps += ',';
+            lamps += fmt::format("{{\"i\":{},\"x\":{},\"y\":{},\"vk\":{}}}", k,
+                                 settings::format_float(static_cast<double>(position->x) * 100.0),
+                                 settings::format_float(static_cast<double>(position->y) * 100.0),
+                                 code ? std::to_string(*code) : "null");
         }
     }
-    return answer(dump(lamps));
+    return answer(lamps + "]");
 }
 
 }  // namespace
