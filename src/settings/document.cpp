@@ -191,7 +191,12 @@ public:
     void string(std::string_view text) {
         if (!is_valid_utf8(text)) throw Refusal{"a text is not valid UTF-8"};
         out_ += '"';
-        for (char ch : text) {
+        std::size_t run = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(text[i]);
+            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+            out_.append(text, run, i - run);
+            run = i + 1;
             switch (ch) {
                 case '"': out_ += "\\\""; break;
                 case '\\': out_ += "\\\\"; break;
@@ -200,13 +205,10 @@ public:
                 case '\n': out_ += "\\n"; break;
                 case '\f': out_ += "\\f"; break;
                 case '\r': out_ += "\\r"; break;
-                default:
-                    if (static_cast<unsigned char>(ch) < 0x20)
-                        out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
-                    else
-                        out_ += ch;
+                default: out_ += fmt::format("\\u{:04x}", ch);
             }
         }
+        out_.append(text, run, text.size() - run);
         out_ += '"';
     }
     std::string take() { return std::move(out_); }
