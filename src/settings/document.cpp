@@ -91,13 +91,15 @@ void read_value(const json& v, std::string& out) {
     out = v.get_ref<const std::string&>();
 }
 
-void read_value(const json& v, Rgb& out) {
+Rgb deserialize_rgb(const json& v) {
     if (!v.is_string()) invalid_type(v, "a string");
     const auto& text = v.get_ref<const std::string&>();
     auto c = parse_rgb(text);
     if (!c) throw Refusal{fmt::format("spatna barva {}", text)};
-    out = *c;
+    return *c;
 }
+
+void read_value(const json& v, Rgb& out) { out = deserialize_rgb(v); }
 
 const json::array_t& as_array(const json& v) {
     if (!v.is_array()) invalid_type(v, "a sequence");
@@ -105,14 +107,16 @@ const json::array_t& as_array(const json& v) {
 }
 
 // Colours that do not parse are dropped without a word; a non-string element fails the document.
-void read_value(const json& v, std::vector<Rgb>& out) {
+std::vector<Rgb> deserialize_rgb_list(const json& v) {
     std::vector<Rgb> list;
     for (const json& e : as_array(v)) {
         if (!e.is_string()) invalid_type(e, "a string");
         if (auto c = parse_rgb(e.get_ref<const std::string&>())) list.push_back(*c);
     }
-    out = std::move(list);
+    return list;
 }
+
+void read_value(const json& v, std::vector<Rgb>& out) { out = deserialize_rgb_list(v); }
 
 void read_value(const json& v, std::vector<std::string>& out) {
     std::vector<std::string> list;
@@ -146,19 +150,27 @@ std::optional<std::int32_t> parse_lamp_index(std::string_view text) {
     return static_cast<std::int32_t>(n);
 }
 
+// A lamp index and a colour, or nothing when either does not read.
+std::optional<std::pair<std::int32_t, Rgb>> parse_key_color(std::string_view key, std::string_view value) {
+    auto index = parse_lamp_index(key);
+    auto color = parse_rgb(value);
+    if (!index || !color) return std::nullopt;
+    return std::pair{*index, *color};
+}
+
 // The object's keys come in byte order (a key given twice already holds its later value), so when
 // 7, 07 and +7 all name lamp 7 the last of them in byte order stays.
-void read_value(const json& v, std::map<std::int32_t, Rgb>& out) {
+std::map<std::int32_t, Rgb> deserialize_key_colors(const json& v) {
     if (!v.is_object()) invalid_type(v, "a map");
     std::map<std::int32_t, Rgb> map;
     for (const auto& [key, value] : v.items()) {
         if (!value.is_string()) invalid_type(value, "a string");
-        auto index = parse_lamp_index(key);
-        auto color = parse_rgb(value.get_ref<const std::string&>());
-        if (index && color) map[*index] = *color;
+        if (auto pair = parse_key_color(key, value.get_ref<const std::string&>())) map[pair->first] = pair->second;
     }
-    out = std::move(map);
+    return map;
 }
+
+void read_value(const json& v, std::map<std::int32_t, Rgb>& out) { out = deserialize_key_colors(v); }
 
 // ---------------------------------------------------------------------------------------------
 // Writing

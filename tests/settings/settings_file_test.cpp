@@ -135,6 +135,20 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldDocument) {
     EXPECT_TRUE(log()[1].starts_with("nastaveni: nejde ulozit (")) << log()[1];
 }
 
+TEST_F(SettingsFile, LinkedFileStaysALink) {
+    const auto elsewhere = root_.path() / "dotfiles";
+    std::filesystem::create_directories(elsewhere);
+    write_file(elsewhere / "tavrin.json", "{}");
+    std::filesystem::create_directories(dir());
+    std::filesystem::create_symlink(elsewhere / "tavrin.json", file());
+    Settings s = default_settings();
+    s.brightness = 55;
+    save_settings_file(s);
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(settings_from_str(read_file(elsewhere / "tavrin.json")).value->brightness, 55u);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "tavrin.json.tmp"));
+}
+
 TEST_F(SettingsFile, DataFolderIsAFile) {
     write_file(dir(), "not a folder");
     save_settings_file(default_settings());  // logs nothing anywhere and returns
