@@ -87,13 +87,7 @@ TEST(LogLine, Format) {
     EXPECT_LE(seconds > now ? seconds - now : now - seconds, 2u);
 }
 
-class LogFile : public ::testing::Test {
-protected:
-    LogFile() { env_.set("APPDATA", root_.str()); }
-    fs::path log_path() const { return root_.path() / "tavrin" / "tavrin.log"; }
-    TempFolder root_;
-    ScopedEnv env_;
-};
+using LogFile = settings::testing::DataFolderTest;
 
 TEST_F(LogFile, AppendsLinesInOrder) {
     const std::uint64_t before = filetime_now();

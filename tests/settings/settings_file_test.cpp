@@ -9,10 +9,7 @@
 namespace tavrin::settings {
 namespace {
 
-using testing::log_messages;
 using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempFolder;
 using testing::write_file;
 
 Profile make_profile(std::string kind, std::vector<std::string> exes) {
@@ -81,16 +78,9 @@ TEST(NormalizeSettings, ExesAndBrightness) {
     }
 }
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public testing::DataFolderTest {
 protected:
-    SettingsFile() { env_.set("APPDATA", root_.str()); }
-
-    std::filesystem::path dir() const { return root_.path() / "tavrin"; }
     std::filesystem::path file() const { return dir() / "tavrin.json"; }
-    std::vector<std::string> log() const { return log_messages(read_file(dir() / "tavrin.log")); }
-
-    TempFolder root_;
-    ScopedEnv env_;
 };
 
 TEST_F(SettingsFile, WritesTheIndentedDocument) {
