@@ -40,6 +40,7 @@ TEST(DataDir, Environment) {
         {"XDG_CONFIG_HOME", std::nullopt, t + "/xdg", t + "/home", t + "/xdg/tavrin"},
         {"HOME", std::nullopt, std::nullopt, t + "/home", t + "/home/.config/tavrin"},
         {"HOME with an empty XDG_CONFIG_HOME", std::nullopt, "", t + "/home/", t + "/home/.config/tavrin"},
+        {"HOME with a relative XDG_CONFIG_HOME", std::nullopt, "xdg", t + "/home", t + "/home/.config/tavrin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
