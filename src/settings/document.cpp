@@ -32,7 +32,8 @@ std::string describe(const json& v) {
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
-        case json::value_t::string: return fmt::format("string {}", v.dump());
+        case json::value_t::string:
+            return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
@@ -53,9 +54,10 @@ void read_value(const json& v, std::uint64_t& out) {
     if (v.is_number_unsigned()) {
         out = v.get<std::uint64_t>();
     } else if (v.is_number_integer()) {
-        // "-0" is read as a signed zero; anything below is out of range.
-        if (v.get<std::int64_t>() < 0) invalid_value(v, "u64");
-        out = 0;
+        // Text gives non-negative numbers as unsigned ("-0" aside); a value built in code may not.
+        const std::int64_t n = v.get<std::int64_t>();
+        if (n < 0) invalid_value(v, "u64");
+        out = static_cast<std::uint64_t>(n);
     } else {
         invalid_type(v, "u64");
     }
@@ -78,6 +80,8 @@ void read_value(const json& v, std::int32_t& out) {
 
 void read_value(const json& v, double& out) {
     if (!v.is_number()) invalid_type(v, "f64");
+    // Only a value built in code can hold these; the document could not be read back.
+    if (!std::isfinite(v.get<double>())) invalid_value(v, "a finite f64");
     out = v.get<double>();
 }
 
@@ -477,6 +481,8 @@ Result<Settings> settings_from_value(const json& value) {
         return Result<Settings>::ok(convert(value, false));
     } catch (const Refusal& r) {
         return Result<Settings>::fail(r.message);
+    } catch (const json::exception& e) {
+        return Result<Settings>::fail(reader_message(e));
     }
 }
 
