@@ -7,7 +7,7 @@
 
 #include "support/fake_audio.h"
 #include "support/fake_clock.h"
-#include "support/temp_log.h"
+#include "music/fresh_log.h"
 
 namespace tavrin::music {
 namespace {
@@ -59,7 +59,7 @@ protected:
         return music_->last_sound;
     }
 
-    testing::TempLog log_;
+    testing::FreshLog log_;
     std::shared_ptr<testing::FakeClock> clock_;
     std::shared_ptr<engine::Shared> shared_;
     std::shared_ptr<MusicState> music_;

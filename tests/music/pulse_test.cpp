@@ -20,7 +20,7 @@
 
 #include "music/music_thread.h"
 #include "platform/linux/pulse_audio.h"
-#include "support/temp_log.h"
+#include "music/fresh_log.h"
 
 extern char** environ;
 
@@ -158,7 +158,7 @@ protected:
         ASSERT_GT(player_, 0);
     }
 
-    testing::TempLog log_;
+    testing::FreshLog log_;
     fs::path dir_;
     pid_t daemon_ = -1;
     pid_t player_ = -1;
