@@ -438,6 +438,16 @@ TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {
     EXPECT_FALSE(array->indices_for_key('A'));
     EXPECT_TRUE(device->received().empty());
 
+    // A node that also carries a keyboard collection is taken for a keyboard.
+    SimLayout shared;
+    shared.keyboard_first = true;
+    system->add("/dev/hidraw8", std::make_shared<SimLampDevice>(shared, std::vector<SimLamp>(2)), "Shared");
+    system->deny("/dev/hidraw8");
+    auto keyboard = provider.open("/dev/hidraw8#0");
+    ASSERT_TRUE(keyboard);
+    EXPECT_EQ(keyboard->kind(), LampArrayKind::Keyboard);
+    EXPECT_EQ(keyboard->is_available(), false);
+
     // Access granted (the udev rule): the next open reads the device.
     system->deny("/dev/hidraw3", false);
     auto granted = provider.open("/dev/hidraw3#0");
