@@ -267,6 +267,51 @@ TEST(HidDescriptor, RefusesWhatItCannotUse) {
     }
 }
 
+TEST(HidDescriptor, SlotsLabelledOneByOneFormOneRun) {
+    DescriptorWriter d;
+    d.page(0x59);
+    d.usage(0x01);
+    d.collection(0x01);
+    const std::uint16_t single[][2] = {{0x02, 0x03}, {0x20, 0x21}, {0x22, 0x21}};
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        d.id(static_cast<std::uint8_t>(i + 1));
+        d.usage(single[i][0]);
+        d.collection(0x02);
+        d.usage(single[i][1]);
+        d.size(16);
+        d.count(1);
+        d.feature();
+        d.end();
+    }
+    d.id(4);
+    d.usage(0x50);
+    d.collection(0x02);
+    d.usage(0x03);
+    d.usage(0x55);
+    d.size(8);
+    d.count(2);
+    d.feature();
+    for (int k = 0; k < 6; ++k) d.usage(0x21);  // six slots, each labelled
+    d.usage(0x22);                              // then something else
+    d.size(16);
+    d.count(7);
+    d.feature();
+    for (int k = 0; k < 6; ++k) d.usage_range(0x51, 0x54);
+    d.size(8);
+    d.count(24);
+    d.feature();
+    d.end();
+    d.end();
+    const auto l = layout_of(d.bytes);
+    expect_field(l.multi.lamp_count, 0, 8, 1);
+    expect_field(l.multi.flags, 8, 8, 1);
+    expect_field(l.multi.lamp_ids, 16, 16, 6);
+    expect_field(l.multi.channels, 16 + 7 * 16, 8, 24);
+    EXPECT_EQ(l.multi.length, 1u + 2 + 14 + 24);
+    EXPECT_FALSE(l.range.present);
+    EXPECT_FALSE(l.control.present);
+}
+
 TEST(HidDescriptor, DevicesWithoutLampArraysHaveNone) {
     // A mouse's X axis.
     DescriptorWriter d;
