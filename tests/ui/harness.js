@@ -120,11 +120,15 @@ class Harness {
       if (m.type() !== 'error' || /favicon\.ico$/.test(m.location().url) || /save_settings/.test(m.text())) return;
       page.errors.push(`${m.text()} ${m.location().url}`);
     });
-    await page.clock.install();
+    // Time stands still until a test moves it.
+    await page.clock.install({ time: new Date('2026-01-05T10:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-05T10:00:01Z'));
     await page.addInitScript(installFake, { settings, layout });
     if (before) await page.addInitScript(before);
     await page.goto(this.base + 'index.html');
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'get_status'));
+    // The fake answers through microtasks, so start-up has run by the time the page has loaded.
+    const started = await page.evaluate(() => window.__fake.calls.some((c) => c.name === 'get_status'));
+    if (!started) throw new Error(`the page did not start: ${page.errors.join('; ')}`);
     return page;
   }
 
