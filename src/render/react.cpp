@@ -180,34 +180,55 @@ bool is_animated(const RenderParams& params) {
 
 namespace {
 
-// The strongest ripple light on lamp i at (x, y) of device d, 0 when none reaches it.
-double ripple_light(const std::vector<const Ripple*>& ripples, std::int32_t i, double x, double y,
-                    const std::string& style, double life_s, platform::Instant now) {
+// A ripple as one frame sees it: its age and the factors that depend on the age alone.
+struct RippleNow {
+    const Ripple* ripple;
+    double t;       // age, s
+    double fade;    // 1 at the key press, 0 at the end of its life
+    double own;     // light of the key's own lamps
+    double ink_r;   // radius of the ink blot, cm
+    double ink_fade;
+};
+
+RippleNow ripple_now(const Ripple& r, double life_s, platform::Instant now) {
+    const double t = age_s(now, r.started);
+    const double fade = std::max(0.0, 1.0 - t / life_s);
+    return {&r, t, fade, std::max(0.0, 1.0 - t / (life_s / 2)), std::min(11 * t, 9.0), std::pow(fade, 1.4)};
+}
+
+enum class RingStyle { None, Ripple, Cross, Ink };
+
+RingStyle ring_style(const std::string& style) {
+    if (style == "ripple") return RingStyle::Ripple;
+    if (style == "cross") return RingStyle::Cross;
+    if (style == "ink") return RingStyle::Ink;
+    return RingStyle::None;
+}
+
+// The strongest ripple light on lamp i at (x, y), 0 when none reaches it.
+double ripple_light(const std::vector<RippleNow>& ripples, std::int32_t i, double x, double y, RingStyle style) {
     double m = 0;
-    for (const Ripple* rp : ripples) {
-        const double t = age_s(now, rp->started);
-        const double fade = std::max(0.0, 1.0 - t / life_s);
-        const double dx = std::abs(x - rp->center_x);
-        const double dy = std::abs(y - rp->center_y);
-        const double dist = std::hypot(x - rp->center_x, y - rp->center_y);
-        double own = 0;
-        if (std::find(rp->lamps.begin(), rp->lamps.end(), i) != rp->lamps.end())
-            own = std::max(0.0, 1.0 - t / (life_s / 2));
+    for (const RippleNow& rn : ripples) {
+        const Ripple& rp = *rn.ripple;
+        const double t = rn.t;
+        const double dx = std::abs(x - rp.center_x);
+        const double dy = std::abs(y - rp.center_y);
+        const double dist = std::sqrt(dx * dx + dy * dy);
         double ring = 0;
-        if (style == "ripple") {
-            const double k = dist - 26 * t;  // cm/s
-            ring = fade * std::exp(-k * k / 3);
-        } else if (style == "cross") {
-            const double kx = dx - 30 * t, ky = dy - 30 * t;  // cm/s
+        if (style == RingStyle::Ripple) {
+            const double k = dist - 26 * t;  // grows at 26 cm/s
+            ring = rn.fade * std::exp(-k * k / 3);
+        } else if (style == RingStyle::Cross) {
+            const double kx = dx - 30 * t, ky = dy - 30 * t;  // arms run at 30 cm/s
             const double row = dy < 0.9 ? std::exp(-kx * kx / 8) : 0.0;
             const double column = dx < 1.0 ? std::exp(-ky * ky / 8) : 0.0;
-            ring = fade * std::max(row, column);
-        } else if (style == "ink") {
-            const double r = std::min(11 * t, 9.0);  // spreads at 11 cm/s up to 9 cm
-            const double v = clamp01((dist - r) / 3.5 + 0.5);
-            ring = (1 - v * v * (3 - 2 * v)) * std::pow(fade, 1.4);
+            ring = rn.fade * std::max(row, column);
+        } else if (style == RingStyle::Ink) {
+            const double v = clamp01((dist - rn.ink_r) / 3.5 + 0.5);
+            ring = (1 - v * v * (3 - 2 * v)) * rn.ink_fade;
         }
-        m = std::max({m, ring, own});
+        const bool own = rn.own > 0 && std::find(rp.lamps.begin(), rp.lamps.end(), i) != rp.lamps.end();
+        m = std::max({m, ring, own ? rn.own : 0.0});
     }
     return m;
 }
@@ -232,10 +253,11 @@ std::vector<std::vector<platform::LampColor>> compose_active_frame(const ActiveI
     const Color react = effects::to_color(p.react);
     const Color lock_color = effects::to_color(p.lock_color);
     const double life_s = double(ripple_life_ms(p)) / 1000.0;
+    const RingStyle style = ring_style(p.react_style);
 
     const std::size_t count = std::min(in.devices.size(), in.layouts.size());
     std::vector<std::vector<platform::LampColor>> frame(count);
-    std::vector<const Ripple*> ripples;
+    std::vector<RippleNow> ripples;
     for (std::size_t d = 0; d < count; ++d) {
         const DeviceLayout& layout = in.layouts[d];
         const bool keyboard = is_keyboard(in.keyboards, d);
@@ -243,7 +265,7 @@ std::vector<std::vector<platform::LampColor>> compose_active_frame(const ActiveI
         ripples.clear();
         if (keyboard)
             for (const Ripple& r : state.ripples)
-                if (r.device == d) ripples.push_back(&r);
+                if (r.device == d) ripples.push_back(ripple_now(r, life_s, now));
         auto& out = frame[d];
         out.reserve(layout.indices.size());
         for (std::size_t j = 0; j < layout.indices.size() && j < layout.spots.size(); ++j) {
@@ -278,7 +300,7 @@ std::vector<std::vector<platform::LampColor>> compose_active_frame(const ActiveI
                     c = effects::mix(c, target, clamp01(std::pow(h, 0.7)));
                 }
                 if (!ripples.empty()) {
-                    const double m = ripple_light(ripples, i, spot.x, spot.y, p.react_style, life_s, now);
+                    const double m = ripple_light(ripples, i, spot.x, spot.y, style);
                     if (m > 0) c = effects::mix(c, react, std::min(m, 1.0));
                 }
             }
