@@ -53,6 +53,8 @@ private:
     int xi_opcode_ = 0;
     int xkb_event_base_ = -1;
     unsigned int num_lock_mask_ = 0;
+    unsigned int group_ = 0;  // XKB state as of the last event read
+    unsigned int mods_ = 0;
     std::function<void(const KeyDown&)> on_key_;
     std::function<void(const ButtonDown&)> on_button_;
 };
