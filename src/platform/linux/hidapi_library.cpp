@@ -5,23 +5,6 @@
 namespace tavrin::platform::linux_hid {
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    std::string out;
-    for (; *text; ++text) {
-        auto c = static_cast<std::uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const int tail = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-        static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
-        out += static_cast<char>(kLead[tail] | c >> (6 * tail));
-        for (int i = tail - 1; i >= 0; --i) out += static_cast<char>(0x80 | (c >> (6 * i) & 0x3F));
-    }
-    return out;
-}
-
 class Device final : public HidDevice {
 public:
     explicit Device(hid_device* device) : device_(device) {}
@@ -35,7 +18,7 @@ public:
     std::optional<std::string> error_text() override {
         const wchar_t* text = hid_error(device_);
         if (!text) return std::nullopt;
-        return utf8(text);
+        return utf8_from_wide(text);
     }
 
 private:
@@ -71,14 +54,43 @@ public:
         hid_free_enumeration(list);
         return found;
     }
-    std::unique_ptr<HidDevice> open_path(const std::string& path) override { return wrap(hid_open_path(path.c_str())); }
+    std::unique_ptr<HidDevice> open_path(const std::string& path) override {
+        std::lock_guard lock(hidapi_lock());
+        return wrap(hid_open_path(path.c_str()));
+    }
     std::unique_ptr<HidDevice> open(std::uint16_t vendor_id, std::uint16_t product_id,
                                     const std::wstring& serial_number) override {
+        std::lock_guard lock(hidapi_lock());
         return wrap(hid_open(vendor_id, product_id, serial_number.c_str()));
     }
 };
 
 }  // namespace
+
+std::string utf8_from_wide(const wchar_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (; *text; ++text) {
+        auto c = static_cast<std::uint32_t>(*text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 std::mutex& hidapi_lock() {
     static std::mutex lock;
