@@ -60,8 +60,9 @@ std::string from_base64(const std::string& text) {
 }
 
 std::uint32_t be32(const std::string& s, std::size_t at) {
-    return std::uint32_t{static_cast<unsigned char>(s[at])} << 24 | std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16 |
-           std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8 | static_cast<unsigned char>(s[at + 3]);
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(s[at + i]);
+    return value;
 }
 
 // Checks the signature, every chunk's CRC and the header; fails the test on anything else.
@@ -274,7 +275,9 @@ TEST_F(X11AppsTest, IconIsTheWindowsPictureFittedTo64Pixels) {
          {{{32, 32}, kGreen}, {{0, 0}, kGreen}}},
         {"Small", {solid_icon(16, 16, kRed), solid_icon(48, 48, kBlue)}, {{{32, 32}, kBlue}}},
         // Aspect kept: a 2:1 picture fills the middle 32 rows.
-        {"Wide", {solid_icon(32, 16, kMagenta)}, {{{32, 32}, kMagenta}, {{32, 16}, kMagenta}, {{32, 10}, 0}, {{32, 50}, 0}}},
+        {"Wide",
+         {solid_icon(32, 16, kMagenta)},
+         {{{32, 32}, kMagenta}, {{32, 16}, kMagenta}, {{32, 10}, 0}, {{32, 50}, 0}}},
         // A truncated second picture: the first still counts.
         {"Cut", {solid_icon(16, 16, kRed), {128, 128, 1, 2, 3}}, {{{32, 32}, kRed}}},
     };

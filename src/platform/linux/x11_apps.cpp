@@ -204,8 +204,8 @@ std::optional<Picture> best_picture(const std::vector<unsigned long>& items) {
     std::size_t at = 0;
     while (items.size() - at >= 2) {
         const Picture picture{items[at], items[at + 1], items.data() + at + 2};
-        if (picture.width == 0 || picture.height == 0 || picture.width > kMaxIconSide || picture.height > kMaxIconSide ||
-            picture.width * picture.height > items.size() - at - 2)
+        if (picture.width == 0 || picture.height == 0 || picture.width > kMaxIconSide ||
+            picture.height > kMaxIconSide || picture.width * picture.height > items.size() - at - 2)
             break;
         if (!best || better(picture, *best)) best = picture;
         at += 2 + picture.width * picture.height;
@@ -241,7 +241,8 @@ std::vector<std::vector<std::pair<std::size_t, double>>> axis_weights(std::size_
 
 // The picture fitted into kIconSide × kIconSide, aspect kept, centred on transparency; RGBA bytes.
 std::vector<std::uint8_t> fit_icon(const Picture& picture) {
-    const double scale = static_cast<double>(kIconSide) / static_cast<double>(std::max(picture.width, picture.height));
+    const double scale =
+        static_cast<double>(kIconSide) / static_cast<double>(std::max(picture.width, picture.height));
     const auto out_w = std::max<std::size_t>(1, std::lround(static_cast<double>(picture.width) * scale));
     const auto out_h = std::max<std::size_t>(1, std::lround(static_cast<double>(picture.height) * scale));
     const std::size_t left = (kIconSide - out_w) / 2;
@@ -267,8 +268,9 @@ std::vector<std::uint8_t> fit_icon(const Picture& picture) {
             }
             auto* out = &rgba[((top + y) * kIconSide + left + x) * 4];
             if (sum[0] <= 0) continue;
-            for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c + 1] / sum[0]), 0L, 255L));
-            out[3] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[0] * 255.0), 0L, 255L));
+            auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+            for (int c = 0; c < 3; ++c) out[c] = byte(sum[c + 1] / sum[0]);
+            out[3] = byte(sum[0] * 255.0);
         }
     }
     return rgba;
