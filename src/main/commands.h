@@ -21,6 +21,13 @@ public:
     virtual std::string exe_icon(const std::string& exe) = 0;
 };
 
+// Until the desktop can answer: no applications and no icons.
+class NullAppServices final : public AppServices {
+public:
+    std::string list_apps() override;
+    std::string exe_icon(const std::string& exe) override;
+};
+
 struct CommandContext {
     std::shared_ptr<engine::Shared> shared;
     std::shared_ptr<platform::LampArrayProvider> lamps;  // for get_layout's own discovery

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct TrayAction {
 
 TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id);
 
+// The settings window was asked to close (the GUI hides it instead): ends any profile hold or preview.
+void on_main_window_close(engine::Shared& shared);
+
 // "tavrin: {status} | {profile} | jas {brightness} %"
 std::string tray_tooltip(engine::Shared& shared, std::uint64_t brightness);
 
@@ -50,5 +54,9 @@ private:
     std::string last_tooltip_;
     std::uint64_t last_brightness_ = UINT64_MAX;
 };
+
+// The tray updater thread's body: until quit, sleep 500 ms on the shared clock, step, and hand a
+// non-empty update to apply (which must carry it out on the event-loop thread and wait for it).
+void run_tray_updater(engine::Shared& shared, const std::function<void(const TrayUpdater::Update&)>& apply);
 
 }  // namespace tavrin::app

@@ -90,6 +90,15 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        // A malformed sequence decodes as U+FFFD over one byte; a real U+FFFD takes three.
+        if (decode(text, pos) == kReplacement && pos - start == 1) return false;
+    }
+    return true;
+}
+
 std::string to_lower_unicode(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -9,6 +9,9 @@ namespace tavrin::settings {
 // Removes the Unicode White_Space characters from both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
+// True when text is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
 // Full Unicode lower-case mapping. Invalid UTF-8 bytes become U+FFFD.
 std::string to_lower_unicode(std::string_view text);
 

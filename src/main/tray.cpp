@@ -1,0 +1,105 @@
+#include "main/tray.h"
+
+#include <charconv>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "main/log.h"
+
+namespace tavrin::app {
+namespace {
+
+constexpr std::string_view kBrightnessIdPrefix = "jas-";
+constexpr std::uint64_t kTrayPreviewMs = 30'000;
+constexpr auto kTrayUpdaterPeriod = std::chrono::milliseconds(500);
+
+std::array<bool, 4> checks_for(std::uint64_t brightness) {
+    std::array<bool, 4> checks{};
+    for (std::size_t i = 0; i < kBrightnessPresets.size(); ++i) checks[i] = kBrightnessPresets[i] == brightness;
+    return checks;
+}
+
+// An optional '+', then only digits, fitting in 64 bits.
+std::optional<std::uint64_t> parse_preset(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<MenuItem> brightness_menu_items(std::uint64_t brightness) {
+    std::vector<MenuItem> items;
+    for (std::uint64_t preset : kBrightnessPresets) {
+        items.push_back({fmt::format("{}{}", kBrightnessIdPrefix, preset), fmt::format("{} %", preset), true,
+                         preset == brightness});
+    }
+    return items;
+}
+
+TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
+    TrayAction action;
+    if (id == "open") {
+        action.show_window = true;
+    } else if (id == "quit") {
+        shared.quit = true;
+        log_line("konec");
+        action.quit = true;
+    } else if (id == "pause") {
+        // Only this handler writes the flag, so a plain load and store is enough.
+        const bool paused = !shared.paused.load();
+        shared.paused = paused;
+        action.pause_label = paused ? "Pokračovat" : "Pozastavit";
+    } else if (id == "preview") {
+        shared.idle_preview_until_ms = shared.now_ms() + kTrayPreviewMs;
+    } else if (id.size() > kBrightnessIdPrefix.size() && id.starts_with(kBrightnessIdPrefix)) {
+        if (auto value = parse_preset(id.substr(kBrightnessIdPrefix.size()))) {
+            engine::BRIGHTNESS = *value;
+            action.brightness_checks = checks_for(*value);
+        }
+    }
+    return action;
+}
+
+void on_main_window_close(engine::Shared& shared) { engine::set_profile_hold(shared, std::nullopt); }
+
+std::string tray_tooltip(engine::Shared& shared, std::uint64_t brightness) {
+    std::lock_guard status_lock(shared.status_text_mutex);
+    std::lock_guard profile_lock(shared.profile_name_mutex);
+    return fmt::format("tavrin: {} | {} | jas {} %", shared.status_text, shared.profile_name, brightness);
+}
+
+TrayUpdater::Update TrayUpdater::step(engine::Shared& shared) {
+    Update update;
+    const std::uint64_t brightness = engine::BRIGHTNESS.load();
+    std::string tooltip = tray_tooltip(shared, brightness);
+    if (tooltip != last_tooltip_) {
+        // Remembered even when the icon cannot take it: the lookup is retried only for a new text.
+        last_tooltip_ = tooltip;
+        update.tooltip = std::move(tooltip);
+    }
+    if (brightness != last_brightness_) {
+        update.brightness_checks = checks_for(brightness);
+        last_brightness_ = brightness;
+    }
+    return update;
+}
+
+void run_tray_updater(engine::Shared& shared, const std::function<void(const TrayUpdater::Update&)>& apply) {
+    TrayUpdater updater;
+    while (!shared.quit) {
+        shared.clock->sleep_for(kTrayUpdaterPeriod);
+        auto update = updater.step(shared);
+        if (update.tooltip || update.brightness_checks) apply(update);
+    }
+}
+
+}  // namespace tavrin::app

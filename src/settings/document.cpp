@@ -1,0 +1,558 @@
+#include "settings/document.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "settings/text.h"
+
+namespace tavrin::settings {
+namespace {
+
+using nlohmann::json;
+
+// Ends a read or a write with one message; caught at the public entry points.
+struct Refusal {
+    std::string message;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+std::string describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
+        case json::value_t::string: return fmt::format("string {}", v.dump());
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+[[noreturn]] void invalid_type(const json& v, std::string_view expected) {
+    throw Refusal{fmt::format("invalid type: {}, expected {}", describe(v), expected)};
+}
+
+[[noreturn]] void invalid_value(const json& v, std::string_view expected) {
+    throw Refusal{fmt::format("invalid value: {}, expected {}", describe(v), expected)};
+}
+
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+void read_value(const json& v, std::uint64_t& out) {
+    if (v.is_number_unsigned()) {
+        out = v.get<std::uint64_t>();
+    } else if (v.is_number_integer()) {
+        // "-0" is read as a signed zero; anything below is out of range.
+        if (v.get<std::int64_t>() < 0) invalid_value(v, "u64");
+        out = 0;
+    } else {
+        invalid_type(v, "u64");
+    }
+}
+
+void read_value(const json& v, std::int32_t& out) {
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) invalid_value(v, "i32");
+        out = static_cast<std::int32_t>(v.get<std::uint64_t>());
+    } else if (v.is_number_integer()) {
+        const std::int64_t n = v.get<std::int64_t>();
+        if (n < lo || n > hi) invalid_value(v, "i32");
+        out = static_cast<std::int32_t>(n);
+    } else {
+        invalid_type(v, "i32");
+    }
+}
+
+void read_value(const json& v, double& out) {
+    if (!v.is_number()) invalid_type(v, "f64");
+    out = v.get<double>();
+}
+
+void read_value(const json& v, bool& out) {
+    if (!v.is_boolean()) invalid_type(v, "a boolean");
+    out = v.get<bool>();
+}
+
+void read_value(const json& v, std::string& out) {
+    if (!v.is_string()) invalid_type(v, "a string");
+    out = v.get_ref<const std::string&>();
+}
+
+void read_value(const json& v, Rgb& out) {
+    if (!v.is_string()) invalid_type(v, "a string");
+    const auto& text = v.get_ref<const std::string&>();
+    auto c = parse_rgb(text);
+    if (!c) throw Refusal{fmt::format("spatna barva {}", text)};
+    out = *c;
+}
+
+const json::array_t& as_array(const json& v) {
+    if (!v.is_array()) invalid_type(v, "a sequence");
+    return v.get_ref<const json::array_t&>();
+}
+
+// Colours that do not parse are dropped without a word; a non-string element fails the document.
+void read_value(const json& v, std::vector<Rgb>& out) {
+    std::vector<Rgb> list;
+    for (const json& e : as_array(v)) {
+        if (!e.is_string()) invalid_type(e, "a string");
+        if (auto c = parse_rgb(e.get_ref<const std::string&>())) list.push_back(*c);
+    }
+    out = std::move(list);
+}
+
+void read_value(const json& v, std::vector<std::string>& out) {
+    std::vector<std::string> list;
+    for (const json& e : as_array(v)) read_value(e, list.emplace_back());
+    out = std::move(list);
+}
+
+void read_value(const json& v, std::vector<std::int32_t>& out) {
+    std::vector<std::int32_t> list;
+    for (const json& e : as_array(v)) read_value(e, list.emplace_back());
+    out = std::move(list);
+}
+
+// Optional sign, then decimal digits only, within the signed 32-bit range.
+std::optional<std::int32_t> parse_lamp_index(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        n = n * 10 + (ch - '0');
+        if (n > std::int64_t{1} << 31) return std::nullopt;
+    }
+    if (negative) n = -n;
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(n);
+}
+
+// The object's keys come in byte order (a key given twice already holds its later value), so when
+// 7, 07 and +7 all name lamp 7 the last of them in byte order stays.
+void read_value(const json& v, std::map<std::int32_t, Rgb>& out) {
+    if (!v.is_object()) invalid_type(v, "a map");
+    std::map<std::int32_t, Rgb> map;
+    for (const auto& [key, value] : v.items()) {
+        if (!value.is_string()) invalid_type(value, "a string");
+        auto index = parse_lamp_index(key);
+        auto color = parse_rgb(value.get_ref<const std::string&>());
+        if (index && color) map[*index] = *color;
+    }
+    out = std::move(map);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+class Writer {
+public:
+    explicit Writer(JsonMode mode) : pretty_(mode == JsonMode::Indented) {}
+
+    void open(char bracket) {
+        out_ += bracket;
+        first_.push_back(true);
+    }
+    void close(char bracket) {
+        const bool empty = first_.back();
+        first_.pop_back();
+        if (!empty) newline();
+        out_ += bracket;
+    }
+    void element() {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+        newline();
+    }
+    void key(std::string_view name) {
+        element();
+        string(name);
+        out_ += pretty_ ? ": " : ":";
+    }
+    void raw(std::string_view text) { out_ += text; }
+    void string(std::string_view text) {
+        if (!is_valid_utf8(text)) throw Refusal{"a text is not valid UTF-8"};
+        out_ += '"';
+        for (char ch : text) {
+            switch (ch) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\t': out_ += "\\t"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\r': out_ += "\\r"; break;
+                default:
+                    if (static_cast<unsigned char>(ch) < 0x20)
+                        out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
+                    else
+                        out_ += ch;
+            }
+        }
+        out_ += '"';
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    void newline() {
+        if (!pretty_) return;
+        out_ += '\n';
+        out_.append(2 * first_.size(), ' ');
+    }
+
+    bool pretty_;
+    std::string out_;
+    std::vector<bool> first_;  // per open bracket: nothing written inside yet
+};
+
+void write_value(Writer& w, std::uint64_t v) { w.raw(fmt::format("{}", v)); }
+void write_value(Writer& w, std::int32_t v) { w.raw(fmt::format("{}", v)); }
+void write_value(Writer& w, double v) { w.raw(format_float(v)); }
+void write_value(Writer& w, bool v) { w.raw(v ? "true" : "false"); }
+void write_value(Writer& w, const std::string& v) { w.string(v); }
+void write_value(Writer& w, Rgb v) { w.string(rgb_to_string(v)); }
+
+template <class T>
+void write_value(Writer& w, const std::vector<T>& list) {
+    w.open('[');
+    for (const T& e : list) {
+        w.element();
+        write_value(w, e);
+    }
+    w.close(']');
+}
+
+void write_value(Writer& w, const std::map<std::int32_t, Rgb>& map) {
+    w.open('{');
+    for (const auto& [index, color] : map) {
+        w.key(fmt::format("{}", index));
+        write_value(w, color);
+    }
+    w.close('}');
+}
+
+// ---------------------------------------------------------------------------------------------
+// The 41 parameter keys, in the order the document writes them.
+
+struct ParamField {
+    std::string_view key;
+    void (*read)(const json&, ProfileParams&);
+    void (*write)(Writer&, const ProfileParams&);
+    bool (*written)(const ProfileParams&);  // false: the key is left out
+};
+
+template <auto Member>
+constexpr ParamField field(std::string_view key) {
+    return {key, [](const json& v, ProfileParams& p) { read_value(v, p.*Member); },
+            [](Writer& w, const ProfileParams& p) { write_value(w, p.*Member); },
+            [](const ProfileParams&) { return true; }};
+}
+
+using P = ProfileParams;
+constexpr std::array<ParamField, 41> kParamFields{{
+    field<&P::idle_seconds>("idle_seconds"),
+    field<&P::off_seconds>("off_seconds"),
+    field<&P::active>("active"),
+    field<&P::breathe>("breathe"),
+    field<&P::period_ms>("period_ms"),
+    field<&P::frame_ms>("frame_ms"),
+    field<&P::mouse>("mouse"),
+    field<&P::reactive>("reactive"),
+    field<&P::react>("react"),
+    field<&P::react_ms>("react_ms"),
+    field<&P::locks>("locks"),
+    field<&P::lock_color>("lock_color"),
+    field<&P::mouse_react>("mouse_react"),
+    field<&P::mouse_react_ms>("mouse_react_ms"),
+    field<&P::react_frame_ms>("react_frame_ms"),
+    field<&P::base_effect>("base_effect"),
+    field<&P::base_fx_colors>("base_fx_colors"),
+    field<&P::base_fx_speed>("base_fx_speed"),
+    field<&P::base_dim>("base_dim"),
+    field<&P::music_active>("music_active"),
+    field<&P::react_style>("react_style"),
+    field<&P::idle_enabled>("idle_enabled"),
+    field<&P::idle_effect>("idle_effect"),
+    field<&P::wave_mode>("wave_mode"),
+    field<&P::wave_reverse>("wave_reverse"),
+    field<&P::idle_dim>("idle_dim"),
+    field<&P::fx_colors>("fx_colors"),
+    field<&P::fx_speed>("fx_speed"),
+    field<&P::wave_colors>("wave_colors"),
+    field<&P::wave_length_cm>("wave_length_cm"),
+    field<&P::wave_speed_cm_s>("wave_speed_cm_s"),
+    field<&P::music>("music"),
+    field<&P::music_flip>("music_flip"),
+    field<&P::music_style>("music_style"),
+    field<&P::music_colors>("music_colors"),
+    field<&P::music_fade_ms>("music_fade_ms"),
+    field<&P::react_exclude>("react_exclude"),
+    field<&P::base_off>("base_off"),
+    field<&P::key_colors>("key_colors"),
+    {"highlight", [](const json& v, P& p) { read_value(v, p.highlight); },
+     [](Writer& w, const P& p) { write_value(w, p.highlight); }, [](const P& p) { return !p.highlight.empty(); }},
+    field<&P::highlight_color>("highlight_color"),
+}};
+
+constexpr std::array<std::string_view, 3> kSettingsKeys{"brightness", "profiles", "active_base"};
+constexpr std::array<std::string_view, 4> kProfileKeys{"name", "kind", "exes", "icon"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& keys, std::string_view key) {
+    for (auto k : keys)
+        if (k == key) return true;
+    return false;
+}
+
+bool is_profile_key(std::string_view key) {
+    if (contains(kProfileKeys, key)) return true;
+    for (const auto& f : kParamFields)
+        if (f.key == key) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion of a parsed document
+
+template <class T>
+void read_member(const json& object, std::string_view key, T& out) {
+    if (auto it = object.find(key); it != object.end()) read_value(*it, out);
+}
+
+Profile read_profile(const json& v) {
+    if (!v.is_object()) invalid_type(v, "struct Profile");
+    Profile p = default_profile();
+    read_member(v, "name", p.name);
+    read_member(v, "kind", p.kind);
+    read_member(v, "exes", p.exes);
+    read_member(v, "icon", p.icon);
+    for (const auto& f : kParamFields)
+        if (auto it = v.find(f.key); it != v.end()) f.read(*it, p.params);
+    return p;
+}
+
+void read_profiles(const json& v, std::vector<Profile>& out) {
+    std::vector<Profile> list;
+    for (const json& e : as_array(v)) list.push_back(read_profile(e));
+    out = std::move(list);
+}
+
+Settings convert(const json& v, bool from_text) {
+    Settings s = default_settings();
+    if (v.is_object()) {
+        read_member(v, "brightness", s.brightness);
+        if (auto it = v.find("profiles"); it != v.end()) read_profiles(*it, s.profiles);
+        read_member(v, "active_base", s.active_base);
+    } else if (v.is_array()) {
+        const auto& a = v.get_ref<const json::array_t&>();
+        if (a.size() > 3) {
+            throw Refusal{from_text ? fmt::format("invalid length {}, expected fewer elements in array", a.size())
+                                    : fmt::format("invalid length {}, expected struct Settings with 3 elements",
+                                                  a.size())};
+        }
+        if (a.size() > 0) read_value(a[0], s.brightness);
+        if (a.size() > 1) read_profiles(a[1], s.profiles);
+        if (a.size() > 2) read_value(a[2], s.active_base);
+    } else {
+        invalid_type(v, "struct Settings");
+    }
+    return s;
+}
+
+// Watches the parse for keys that the document must not hold twice: the settings' own keys and a
+// profile's 45 keys. Other objects (key colours, unknown values) keep their later entry.
+class DuplicateCheck {
+public:
+    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: begin_child(true); break;
+            case json::parse_event_t::array_start: begin_child(false); break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end: stack_.pop_back(); break;
+            case json::parse_event_t::value: count_element(); break;
+            case json::parse_event_t::key: on_key(parsed.get_ref<const std::string&>()); break;
+        }
+        return true;
+    }
+
+private:
+    enum class Role { Settings, Profiles, Profile, Other };
+    struct Frame {
+        Role role;
+        bool is_object;
+        std::size_t elements = 0;  // arrays: elements begun so far
+        std::string key;           // objects: the current key
+        std::set<std::string, std::less<>> seen;
+    };
+
+    void count_element() {
+        if (!stack_.empty() && !stack_.back().is_object) ++stack_.back().elements;
+    }
+
+    void begin_child(bool is_object) {
+        count_element();
+        Role role = Role::Other;
+        if (stack_.empty()) {
+            role = Role::Settings;
+        } else {
+            const Frame& parent = stack_.back();
+            if (parent.role == Role::Settings &&
+                (parent.is_object ? parent.key == "profiles" : parent.elements == 2))
+                role = Role::Profiles;
+            else if (parent.role == Role::Profiles)
+                role = Role::Profile;
+        }
+        stack_.push_back(Frame{role, is_object, 0, {}, {}});
+    }
+
+    void on_key(const std::string& key) {
+        Frame& f = stack_.back();
+        f.key = key;
+        const bool checked = (f.role == Role::Settings && contains(kSettingsKeys, key)) ||
+                             (f.role == Role::Profile && is_profile_key(key));
+        if (checked && !f.seen.insert(key).second) throw Refusal{duplicate_field(key)};
+    }
+
+    std::vector<Frame> stack_;
+};
+
+// nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest is the useful part.
+std::string reader_message(const std::exception& e) {
+    std::string_view text = e.what();
+    if (text.starts_with("[json.exception.")) {
+        if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+Result<Settings> settings_from_str(std::string_view text) {
+    // The JSON reader would skip a byte-order mark; the document must not begin with one.
+    if (text.starts_with("\xEF\xBB\xBF")) return Result<Settings>::fail("parse error at line 1, column 1: byte-order mark before the document");
+    try {
+        json value = json::parse(text.begin(), text.end(), json::parser_callback_t(DuplicateCheck{}));
+        return Result<Settings>::ok(convert(value, true));
+    } catch (const Refusal& r) {
+        return Result<Settings>::fail(r.message);
+    } catch (const json::exception& e) {
+        return Result<Settings>::fail(reader_message(e));
+    }
+}
+
+Result<Settings> settings_from_value(const json& value) {
+    try {
+        return Result<Settings>::ok(convert(value, false));
+    } catch (const Refusal& r) {
+        return Result<Settings>::fail(r.message);
+    }
+}
+
+Result<std::string> settings_to_json(const Settings& s, JsonMode mode) {
+    try {
+        Writer w(mode);
+        w.open('{');
+        w.key("brightness");
+        write_value(w, s.brightness);
+        w.key("profiles");
+        w.open('[');
+        for (const Profile& p : s.profiles) {
+            w.element();
+            w.open('{');
+            w.key("name");
+            write_value(w, p.name);
+            w.key("kind");
+            write_value(w, p.kind);
+            w.key("exes");
+            write_value(w, p.exes);
+            if (!p.icon.empty()) {
+                w.key("icon");
+                write_value(w, p.icon);
+            }
+            for (const auto& f : kParamFields) {
+                if (!f.written(p.params)) continue;
+                w.key(f.key);
+                f.write(w, p.params);
+            }
+            w.close('}');
+        }
+        w.close(']');
+        w.key("active_base");
+        write_value(w, s.active_base);
+        w.close('}');
+        return Result<std::string>::ok(w.take());
+    } catch (const Refusal& r) {
+        return Result<std::string>::fail(r.message);
+    }
+}
+
+Result<std::string> respond_settings(const Result<Settings>& settings) {
+    if (!settings) return Result<std::string>::fail(settings.error);
+    return settings_to_json(*settings.value, JsonMode::Compact);
+}
+
+std::string format_float(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    // Shortest round-trip digits in the form d[.ddd]e±XX, then laid out again.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const bool negative = sci.front() == '-';
+    if (negative) sci.remove_prefix(1);
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char ch : sci.substr(0, e))
+        if (ch != '.') digits += ch;
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    std::string out = negative ? "-" : "";
+    const int point = exponent + 1;  // digits before the decimal point
+    const int n = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent < 16) {
+        if (point <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-point), '0');
+            out += digits;
+        } else if (point >= n) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point - n), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(point));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(point));
+        }
+    } else {
+        out += digits.front();
+        if (n > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += fmt::format("e{}{}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    }
+    return out;
+}
+
+}  // namespace tavrin::settings

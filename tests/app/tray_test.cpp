@@ -1,0 +1,190 @@
+#include "main/tray.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+#include "temp_appdata.h"
+
+namespace tavrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Checks = std::array<bool, 4>;
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine::BRIGHTNESS = 100; }
+
+    void set_texts(const std::string& status, const std::string& profile) {
+        shared.status_text = status;
+        shared.profile_name = profile;
+    }
+
+    testing::TempAppData appdata;
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    engine::Shared shared{clock, settings::default_settings()};
+};
+
+TEST_F(TrayTest, BrightnessItemsCheckOnlyTheMatchingPreset) {
+    auto items = brightness_menu_items(50);
+    ASSERT_EQ(items.size(), 4u);
+    const char* ids[] = {"jas-100", "jas-75", "jas-50", "jas-25"};
+    const char* texts[] = {"100 %", "75 %", "50 %", "25 %"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(items[i].id, ids[i]);
+        EXPECT_EQ(items[i].text, texts[i]);
+        EXPECT_TRUE(items[i].checkable);
+        EXPECT_EQ(items[i].checked, i == 2);
+    }
+    for (const auto& item : brightness_menu_items(60)) EXPECT_FALSE(item.checked) << item.id;
+}
+
+TEST_F(TrayTest, BrightnessIdsSetTheNumberUnclampedAndCheckExactlyThatPreset) {
+    struct Case {
+        const char* id;
+        std::uint64_t brightness;
+        Checks checks;
+    };
+    const Case cases[] = {
+        {"jas-50", 50, {false, false, true, false}},
+        {"jas-+75", 75, {false, true, false, false}},
+        {"jas-025", 25, {false, false, false, true}},
+        {"jas-60", 60, {false, false, false, false}},
+        {"jas-0", 0, {false, false, false, false}},
+        {"jas-250", 250, {false, false, false, false}},
+        {"jas-18446744073709551615", UINT64_MAX, {false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        engine::BRIGHTNESS = 100;
+        auto action = on_tray_menu_event(shared, c.id);
+        EXPECT_EQ(engine::BRIGHTNESS.load(), c.brightness);
+        ASSERT_TRUE(action.brightness_checks);
+        EXPECT_EQ(*action.brightness_checks, c.checks);
+        EXPECT_FALSE(action.show_window || action.quit || action.pause_label);
+    }
+    // Choosing the checked item again keeps it checked.
+    engine::BRIGHTNESS = 50;
+    EXPECT_EQ(on_tray_menu_event(shared, "jas-50").brightness_checks, (Checks{false, false, true, false}));
+}
+
+TEST_F(TrayTest, IdsThatFitNoRuleAreIgnored) {
+    const char* ids[] = {"",        "jas-",   "jas-+",     "jas--5", "jas-5x", "jas- 5", "jas-18446744073709551616",
+                         "Jas-50",  "jas50",  "Open",      "open ",  "quit!",  "pausa",  "separator"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        engine::BRIGHTNESS = 80;
+        auto action = on_tray_menu_event(shared, id);
+        EXPECT_EQ(engine::BRIGHTNESS.load(), 80u);
+        EXPECT_FALSE(action.show_window || action.quit || action.pause_label || action.brightness_checks);
+        EXPECT_FALSE(shared.quit || shared.paused);
+        EXPECT_EQ(shared.idle_preview_until_ms.load(), 0u);
+    }
+}
+
+TEST_F(TrayTest, OpenShowsTheWindowOnly) {
+    auto action = on_tray_menu_event(shared, "open");
+    EXPECT_TRUE(action.show_window);
+    EXPECT_FALSE(action.quit || action.pause_label || action.brightness_checks);
+}
+
+TEST_F(TrayTest, PauseFlipsTheFlagAndTheLabelTellsTheNextAction) {
+    auto first = on_tray_menu_event(shared, "pause");
+    EXPECT_TRUE(shared.paused);
+    EXPECT_EQ(first.pause_label, "Pokračovat");
+    auto second = on_tray_menu_event(shared, "pause");
+    EXPECT_FALSE(shared.paused);
+    EXPECT_EQ(second.pause_label, "Pozastavit");
+}
+
+TEST_F(TrayTest, PreviewRestartsThirtySecondsFromNowWithoutTouchingTheCounter) {
+    clock->advance(5s);
+    on_tray_menu_event(shared, "preview");
+    EXPECT_EQ(shared.idle_preview_until_ms.load(), 35'000u);
+    clock->advance(10s);
+    on_tray_menu_event(shared, "preview");
+    EXPECT_EQ(shared.idle_preview_until_ms.load(), 45'000u);
+    EXPECT_EQ(shared.change_counter.load(), 1u);
+    EXPECT_FALSE(shared.profile_hold);
+}
+
+TEST_F(TrayTest, QuitSetsTheFlagLogsAndAsksToExit) {
+    auto action = on_tray_menu_event(shared, "quit");
+    EXPECT_TRUE(action.quit);
+    EXPECT_TRUE(shared.quit);
+    EXPECT_THAT(appdata.log_messages(), ::testing::ElementsAre("konec"));
+}
+
+TEST_F(TrayTest, ClosingTheWindowEndsAHoldButNotTheEffectPreview) {
+    engine::set_profile_hold(shared, 1);
+    engine::start_idle_preview(shared, std::nullopt);
+    const auto counter = shared.change_counter.load();
+    const auto idle_until = shared.idle_preview_until_ms.load();
+
+    on_main_window_close(shared);
+
+    EXPECT_FALSE(engine::check_profile_hold(shared));
+    EXPECT_EQ(shared.change_counter.load(), counter + 1);
+    EXPECT_EQ(shared.idle_preview_until_ms.load(), idle_until);
+}
+
+TEST_F(TrayTest, TooltipFollowsTheTemplate) {
+    EXPECT_EQ(tray_tooltip(shared, 100), "tavrin:  |  | jas 100 %");
+    set_texts("Ovladam podsviceni", "Výchozí");
+    EXPECT_EQ(tray_tooltip(shared, 75), "tavrin: Ovladam podsviceni | Výchozí | jas 75 %");
+}
+
+TEST_F(TrayTest, UpdaterReportsTheTooltipOnChangeAndTheChecksOnlyWhenTheBrightnessChanges) {
+    TrayUpdater updater;
+    struct Step {
+        const char* what;
+        std::uint64_t brightness;
+        const char* status;
+        std::optional<std::string> tooltip;
+        std::optional<Checks> checks;
+    };
+    const Step steps[] = {
+        {"first pass sets both", 100, "", "tavrin:  |  | jas 100 %", Checks{true, false, false, false}},
+        {"nothing changed", 100, "", std::nullopt, std::nullopt},
+        {"status only", 100, "Ovladam podsviceni", "tavrin: Ovladam podsviceni |  | jas 100 %", std::nullopt},
+        {"no preset", 60, "Ovladam podsviceni", "tavrin: Ovladam podsviceni |  | jas 60 %",
+         Checks{false, false, false, false}},
+        {"wheel switch", 0, "Ovladam podsviceni", "tavrin: Ovladam podsviceni |  | jas 0 %",
+         Checks{false, false, false, false}},
+        {"preset again", 25, "Ovladam podsviceni", "tavrin: Ovladam podsviceni |  | jas 25 %",
+         Checks{false, false, false, true}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        engine::BRIGHTNESS = s.brightness;
+        set_texts(s.status, "");
+        auto update = updater.step(shared);
+        EXPECT_EQ(update.tooltip, s.tooltip);
+        EXPECT_EQ(update.brightness_checks, s.checks);
+    }
+}
+
+TEST_F(TrayTest, UpdaterLoopSleepsHalfASecondBeforeEachPassAndEndsOnQuit) {
+    std::vector<TrayUpdater::Update> applied;
+    run_tray_updater(shared, [&](const TrayUpdater::Update& update) {
+        applied.push_back(update);
+        if (applied.size() == 1) {
+            engine::BRIGHTNESS = 75;
+        } else {
+            shared.quit = true;
+        }
+    });
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[0].tooltip, "tavrin:  |  | jas 100 %");
+    EXPECT_EQ(applied[1].brightness_checks, (Checks{false, true, false, false}));
+    EXPECT_EQ(clock->slept(), 1000ms);
+
+    // Quit already set: no sleep, no pass.
+    run_tray_updater(shared, [&](const TrayUpdater::Update&) { ADD_FAILURE(); });
+    EXPECT_EQ(clock->slept(), 1000ms);
+}
+
+}  // namespace
+}  // namespace tavrin::app
