@@ -1,0 +1,106 @@
+// tavrin: settings, shared state, the worker threads, then the Qt event loop on the main thread.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "context/context.h"
+#include "context/web_qt.h"
+#include "engine/shared.h"
+#include "main/bridge_qt.h"
+#include "main/commands.h"
+#include "main/setup.h"
+#include "main/startup.h"
+#include "main/tray_qt.h"
+#include "main/window_qt.h"
+#include "music/music_state.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace {
+
+using namespace tavrin;
+
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+
+// One line on standard error and exit code 101: the program cannot run.
+[[noreturn]] void fatal(std::string_view message) {
+    std::string line(message);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+QtMessageHandler qt_default_handler = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) fatal("Qt: " + message.toStdString());
+    if (qt_default_handler) qt_default_handler(type, context, message);
+}
+
+// Stands in for a worker whose body is not part of the program yet: it ends with the quit flag.
+void wait_for_quit(engine::Shared& shared) {
+    while (!shared.quit) shared.clock->sleep_for(std::chrono::milliseconds(250));
+}
+
+void start_worker(const char* name, std::function<void()> body) {
+    if (!platform::start_detached_thread(kWorkerStack, std::move(body))) {
+        fatal(std::string("tavrin: unable to create the ") + name + " thread");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto settings = app::load_startup_settings();
+    auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
+    auto music = std::make_shared<music::MusicState>();
+
+    start_worker("wheel", [shared] { wait_for_quit(*shared); });
+    start_worker("music", [shared, music] { wait_for_quit(*shared); });
+    start_worker("render", [shared, music] { wait_for_quit(*shared); });
+
+    qt_default_handler = qInstallMessageHandler(on_qt_message);
+    const context::Context ctx = context::build_context();
+    context::register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The program reads no arguments of its own and gives Qt none either.
+    int qt_argc = argc > 0 ? 1 : 0;
+    QApplication application(qt_argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(ctx.product_name.data(), static_cast<qsizetype>(ctx.product_name.size())));
+    QApplication::setApplicationVersion(QString::fromUtf8(ctx.version.data(), static_cast<qsizetype>(ctx.version.size())));
+    QApplication::setDesktopFileName(QStringLiteral("tavrin"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QIcon icon = context::app_icon();
+    QApplication::setWindowIcon(icon);
+    if (ctx.window.dark) app::apply_dark_theme();
+
+    app::CommandContext commands{shared, nullptr, std::make_shared<app::NullAppServices>()};
+    app::MainWindow window(ctx.window, shared);
+    if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
+        fatal("Qt: the web channel script is missing");
+    }
+    window.load();
+
+    // The setup step, once the event loop runs and the hidden window exists.
+    std::unique_ptr<app::Tray> tray;
+    QTimer::singleShot(0, &application, [&] {
+        app::NoInputHooks hooks;
+        app::install_input_hooks(hooks);
+        tray = std::make_unique<app::Tray>(shared, icon, [&window] { app::show_main_window(&window); });
+        if (!tray->start_updater()) fatal("tavrin: setting up the application failed: unable to create thread");
+    });
+
+    const int code = QApplication::exec();
+    // The detached workers may still be running: end the process without tearing down what they use.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
