@@ -86,6 +86,14 @@ void TestLampArray::fail(Call call, bool is_failing) {
         failing_.erase(call);
 }
 
+void TestLampArray::fail_position(std::int32_t index, bool is_failing) {
+    std::lock_guard lock(mutex_);
+    if (is_failing)
+        failing_positions_.insert(index);
+    else
+        failing_positions_.erase(index);
+}
+
 void TestLampArray::set_connected(bool connected) {
     std::lock_guard lock(mutex_);
     connected_ = connected;
@@ -143,7 +151,9 @@ std::optional<std::int32_t> TestLampArray::lamp_count() {
 
 std::optional<platform::LampPosition> TestLampArray::lamp_position(std::int32_t index) {
     std::lock_guard lock(mutex_);
-    if (failing(Call::Position) || index < 0 || static_cast<std::size_t>(index) >= lamps_.size()) return std::nullopt;
+    if (failing(Call::Position) || failing_positions_.contains(index) || index < 0 ||
+        static_cast<std::size_t>(index) >= lamps_.size())
+        return std::nullopt;
     return lamps_[static_cast<std::size_t>(index)].position;
 }
 

@@ -42,6 +42,7 @@ public:
 
     // Control side.
     void fail(Call call, bool failing = true);
+    void fail_position(std::int32_t index, bool failing = true);  // that one lamp's position
     void set_connected(bool connected);
     void set_available(bool available);
     // What every lamp shows now (black before anything was sent).
@@ -71,6 +72,7 @@ private:
     std::vector<TestLamp> lamps_;
     std::vector<platform::LampColor> shown_;
     std::set<Call> failing_;
+    std::set<std::int32_t> failing_positions_;
     bool connected_ = true;
     bool available_ = true;
     double brightness_ = 1.0;
