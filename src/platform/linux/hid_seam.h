@@ -1,0 +1,60 @@
+// The few hidraw operations the lamp arrays use, behind an interface so tests can simulate devices.
+// hidraw_system() is the real one (sysfs for the descriptors, hidapi for the reports).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform::linux_hid {
+
+// One open hidraw node. Buffers start with the report id byte; results count it.
+class HidHandle {
+public:
+    virtual ~HidHandle() = default;  // closes
+    // buffer[0] holds the report id; returns the bytes read (id included) or -1.
+    virtual int get_feature_report(std::span<std::uint8_t> buffer) = 0;
+    // Returns the bytes sent or -1.
+    virtual int send_feature_report(std::span<const std::uint8_t> report) = 0;
+    virtual int write_output_report(std::span<const std::uint8_t> report) = 0;
+    // False once the node has gone (device unplugged). Does not block.
+    virtual bool answers() = 0;
+};
+
+struct HidNode {
+    std::string path;                     // /dev/hidrawN
+    std::vector<std::uint8_t> descriptor; // the report descriptor
+};
+
+struct HidNames {
+    std::string product;
+    std::string manufacturer;
+};
+
+enum class OpenError { None, Denied, Failed };
+
+struct HidOpenResult {
+    std::unique_ptr<HidHandle> handle;  // set when error is None
+    OpenError error = OpenError::Failed;
+};
+
+class HidSystem {
+public:
+    virtual ~HidSystem() = default;
+    // Every hidraw node with its report descriptor, in node order. Nodes whose descriptor cannot be read
+    // are left out.
+    virtual std::vector<HidNode> list() = 0;
+    // Product and manufacturer strings (either may be empty); nullopt when neither can be read.
+    virtual std::optional<HidNames> names(const std::string& path) = 0;
+    // Denied when the node refuses this user (EACCES/EPERM).
+    virtual HidOpenResult open(const std::string& path) = 0;
+    // Whether the node still exists.
+    virtual bool present(const std::string& path) = 0;
+};
+
+std::shared_ptr<HidSystem> hidraw_system();
+
+}  // namespace tavrin::platform::linux_hid

@@ -1,0 +1,160 @@
+// The real hidraw side: descriptors and names from sysfs, reports through hidapi.
+#include <fcntl.h>
+#include <hidapi/hidapi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/linux/hid_seam.h"
+
+namespace tavrin::platform::linux_hid {
+namespace {
+
+namespace fs = std::filesystem;
+
+// hidapi's initialisation, enumeration and opening share global state.
+std::mutex& hidapi_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string utf8(const wchar_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (; *text; ++text) {
+        auto c = static_cast<std::uint32_t>(*text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Number of a node name "hidrawN", for ordering; -1 for other names.
+long node_number(const std::string& name) {
+    if (name.rfind("hidraw", 0) != 0 || name.size() == 6 || name.size() > 12) return -1;
+    long n = 0;
+    for (std::size_t i = 6; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+std::string sysfs_dir(const std::string& path) {
+    return "/sys/class/hidraw/" + fs::path(path).filename().string() + "/device";
+}
+
+class HidapiHandle final : public HidHandle {
+public:
+    explicit HidapiHandle(hid_device* device) : device_(device) {}
+    ~HidapiHandle() override { hid_close(device_); }
+
+    int get_feature_report(std::span<std::uint8_t> buffer) override {
+        if (buffer.empty()) return -1;
+        return hid_get_feature_report(device_, buffer.data(), buffer.size());
+    }
+    int send_feature_report(std::span<const std::uint8_t> report) override {
+        if (report.empty()) return -1;
+        return hid_send_feature_report(device_, report.data(), report.size());
+    }
+    int write_output_report(std::span<const std::uint8_t> report) override {
+        if (report.empty()) return -1;
+        return hid_write(device_, report.data(), report.size());
+    }
+    bool answers() override {
+        // A zero-time read: fails once the node has gone, else returns at once (input reports of other
+        // collections on the node are only dropped from this handle's own queue).
+        std::uint8_t scratch[64];
+        return hid_read_timeout(device_, scratch, sizeof scratch, 0) >= 0;
+    }
+
+private:
+    hid_device* device_;
+};
+
+class HidrawSystem final : public HidSystem {
+public:
+    std::vector<HidNode> list() override {
+        std::vector<std::pair<long, HidNode>> found;
+        std::error_code ec;
+        for (fs::directory_iterator it("/sys/class/hidraw", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const long number = node_number(name);
+            if (number < 0) continue;
+            std::ifstream in(it->path() / "device" / "report_descriptor", std::ios::binary);
+            if (!in) continue;
+            HidNode node{"/dev/" + name, {}};
+            node.descriptor.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (in.bad() || node.descriptor.empty()) continue;
+            found.emplace_back(number, std::move(node));
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<HidNode> nodes;
+        for (auto& [n, node] : found) nodes.push_back(std::move(node));
+        return nodes;
+    }
+
+    std::optional<HidNames> names(const std::string& path) override {
+        HidNames names;
+        {
+            std::lock_guard lock(hidapi_mutex());
+            if (hid_device_info* all = hid_enumerate(0, 0)) {
+                for (auto* d = all; d; d = d->next) {
+                    if (!d->path || path != d->path) continue;
+                    names.product = utf8(d->product_string);
+                    names.manufacturer = utf8(d->manufacturer_string);
+                    break;
+                }
+                hid_free_enumeration(all);
+            }
+        }
+        if (names.product.empty()) {
+            std::ifstream uevent(sysfs_dir(path) + "/uevent");
+            for (std::string line; std::getline(uevent, line);)
+                if (line.rfind("HID_NAME=", 0) == 0) names.product = line.substr(9);
+        }
+        if (names.product.empty() && names.manufacturer.empty()) return std::nullopt;
+        return names;
+    }
+
+    HidOpenResult open(const std::string& path) override {
+        // hidapi does not say why an open failed; a plain open does.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return {nullptr, errno == EACCES || errno == EPERM ? OpenError::Denied : OpenError::Failed};
+        ::close(fd);
+        std::lock_guard lock(hidapi_mutex());
+        hid_device* device = hid_open_path(path.c_str());
+        if (!device) return {nullptr, OpenError::Failed};
+        return {std::make_unique<HidapiHandle>(device), OpenError::None};
+    }
+
+    bool present(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
+};
+
+}  // namespace
+
+std::shared_ptr<HidSystem> hidraw_system() {
+    static auto system = std::make_shared<HidrawSystem>();
+    return system;
+}
+
+}  // namespace tavrin::platform::linux_hid
