@@ -20,6 +20,7 @@
 #include "main/window_qt.h"
 #include "music/music_state.h"
 #include "platform/clock.h"
+#include "platform/linux/hid_lamp_array.h"
 #include "platform/thread.h"
 
 namespace {
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
     if (ctx.window.dark) app::apply_dark_theme();
 
-    app::CommandContext commands{shared, nullptr, std::make_shared<app::NullAppServices>()};
+    app::CommandContext commands{shared, platform::linux_hid::hidraw_lamp_array_provider(), std::make_shared<app::NullAppServices>()};
     app::MainWindow window(ctx.window, shared);
     if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
         fatal("Qt: the web channel script is missing");
