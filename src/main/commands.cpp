@@ -11,7 +11,7 @@
 
 #include "engine/discovery.h"
 #include "settings/document.h"
-#include "settings/file.h"
+#include "settings/settings_file.h"
 
 namespace tavrin::app {
 namespace {
@@ -91,7 +91,9 @@ InvokeResult get_settings(engine::Shared& shared) {
         std::lock_guard lock(shared.settings_mutex);
         copy = shared.settings;
     }
-    return answer(settings::settings_to_json(copy, settings::JsonMode::Compact));
+    auto text = settings::respond_settings(settings::Result<settings::Settings>::ok(std::move(copy)));
+    if (!text) return reject(fmt::format("command `get_settings` failed: {}", text.error));
+    return answer(std::move(*text.value));
 }
 
 InvokeResult save_settings(engine::Shared& shared, settings::Settings received) {
@@ -196,9 +198,9 @@ InvokeResult handle_invoke(CommandContext& context, std::string_view name, std::
         if (!value) return reject(args.missing("settings"));
         auto received = settings::settings_from_value(*value);
         if (!received) {
-            return reject(fmt::format("invalid args `settings` for command `save_settings`: {}", received.error()));
+            return reject(fmt::format("invalid args `settings` for command `save_settings`: {}", received.error));
         }
-        return save_settings(shared, std::move(*received));
+        return save_settings(shared, std::move(*received.value));
     }
     if (name == "get_status") return get_status(shared);
     if (name == "set_brightness") {
