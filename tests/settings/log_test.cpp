@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+#include <unistd.h>
+
+#include "main/log.h"
+#include "settings/temp_folder.h"
+
+namespace tavrin::app {
+namespace {
+
+using settings::testing::read_file;
+using settings::testing::ScopedEnv;
+using settings::testing::TempFolder;
+using settings::testing::write_file;
+namespace fs = std::filesystem;
+
+// Runs the body with the working folder moved to folder.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+TEST(DataDir, Environment) {
+    TempFolder tmp;
+    const std::string t = tmp.str();
+    const struct {
+        const char* what;
+        std::optional<std::string> appdata, xdg, home;
+        std::string want;
+    } cases[] = {
+        {"APPDATA", t + "/roaming", t + "/xdg", t + "/home", t + "/roaming/tavrin"},
+        {"APPDATA with a trailing slash", t + "/roaming/", std::nullopt, std::nullopt, t + "/roaming/tavrin"},
+        {"APPDATA to missing parents", t + "/a/b/c", std::nullopt, std::nullopt, t + "/a/b/c/tavrin"},
+        {"XDG_CONFIG_HOME", std::nullopt, t + "/xdg", t + "/home", t + "/xdg/tavrin"},
+        {"HOME", std::nullopt, std::nullopt, t + "/home", t + "/home/.config/tavrin"},
+        {"HOME with an empty XDG_CONFIG_HOME", std::nullopt, "", t + "/home/", t + "/home/.config/tavrin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env;
+        env.set("APPDATA", c.appdata);
+        env.set("XDG_CONFIG_HOME", c.xdg);
+        env.set("HOME", c.home);
+        EXPECT_EQ(data_dir(), c.want);
+        EXPECT_TRUE(fs::is_directory(c.want));
+    }
+}
+
+TEST(DataDir, EmptyAppdataIsTheWorkingFolder) {
+    TempFolder tmp;
+    ScopedCwd cwd(tmp.path());
+    ScopedEnv env;
+    env.set("APPDATA", "");
+    env.set("XDG_CONFIG_HOME", tmp.str() + "/xdg");
+    EXPECT_EQ(data_dir(), "tavrin");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "tavrin"));
+    log_line("here");
+    EXPECT_NE(read_file(tmp.path() / "tavrin" / "tavrin.log").find("} here\n"), std::string::npos);
+}
+
+TEST(DataDir, NothingSetIsBesideTheProgram) {
+    const std::string exe = exe_dir();
+    ASSERT_TRUE(fs::is_regular_file(fs::path(exe) / "settings_log_test")) << exe;
+    const fs::path want = fs::path(exe) / "tavrin";
+    const bool existed = fs::exists(want);
+    ScopedEnv env;
+    env.set("APPDATA", std::nullopt);
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(data_dir(), want.string());
+    EXPECT_TRUE(fs::is_directory(want));
+    if (!existed) fs::remove_all(want);
+}
+
+TEST(LogLine, Format) {
+    EXPECT_EQ(format_log_line(134116992000000000ULL, "start"), "tavrin { intervals: 134116992000000000 } start\n");
+    EXPECT_EQ(format_log_line(0, "a\nb {}"), "tavrin { intervals: 0 } a\nb {}\n");
+    // The stamp counts 100-ns steps since 1601.
+    const std::uint64_t seconds = (filetime_now() / 10'000'000ULL) - 11644473600ULL;
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    EXPECT_LE(seconds > now ? seconds - now : now - seconds, 2u);
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    LogFile() { env_.set("APPDATA", root_.str()); }
+    fs::path log_path() const { return root_.path() / "tavrin" / "tavrin.log"; }
+    TempFolder root_;
+    ScopedEnv env_;
+};
+
+TEST_F(LogFile, AppendsLinesInOrder) {
+    const std::uint64_t before = filetime_now();
+    log_line("start");
+    log_line("two\nlines");
+    const std::uint64_t after = filetime_now();
+    const std::string text = read_file(log_path());
+    ASSERT_TRUE(text.starts_with("tavrin { intervals: ")) << text;
+    const std::uint64_t stamp = std::stoull(text.substr(20));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_NE(text.find(" } start\ntavrin { intervals: "), std::string::npos);
+    EXPECT_TRUE(text.ends_with(" } two\nlines\n")) << text;
+
+    // A deleted log, and a deleted folder, come back with the next line.
+    fs::remove_all(root_.path() / "tavrin");
+    log_line("again");
+    EXPECT_TRUE(read_file(log_path()).ends_with(" } again\n"));
+    EXPECT_EQ(read_file(log_path()).find("start"), std::string::npos);
+}
+
+TEST_F(LogFile, DataFolderReplacedByAFile) {
+    write_file(root_.path() / "tavrin", "x");
+    log_line("lost");  // neither fails nor blocks
+    EXPECT_EQ(read_file(root_.path() / "tavrin"), "x");
+}
+
+TEST_F(LogFile, LinesOfThreadsDoNotMix) {
+    constexpr int kThreads = 4, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) log_line("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    std::istringstream in(read_file(log_path()));
+    std::vector<int> next(kThreads, 0);
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "tavrin { intervals: %*u } thread %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);  // each thread's lines in the order of its calls
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace tavrin::app
