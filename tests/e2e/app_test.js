@@ -22,8 +22,7 @@ async function check(name, body) {
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
 
-async function firstStart(display) {
-  const appdata = tempAppData();
+async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
@@ -102,11 +101,9 @@ async function firstStart(display) {
   } finally {
     program.stop();
   }
-  return appdata;
 }
 
-async function brokenFileStart(display) {
-  const appdata = tempAppData();
+async function brokenFileStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   fs.mkdirSync(program.dataDir, { recursive: true });
@@ -127,7 +124,6 @@ async function brokenFileStart(display) {
   } finally {
     program.stop();
   }
-  return appdata;
 }
 
 (async () => {
@@ -136,8 +132,11 @@ async function brokenFileStart(display) {
   const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
   try {
     xvfb = await startXvfb();
-    folders.push(await firstStart(xvfb.display));
-    folders.push(await brokenFileStart(xvfb.display));
+    for (const start of [firstStart, brokenFileStart]) {
+      const appdata = tempAppData();
+      folders.push(appdata);
+      await start(xvfb.display, appdata);
+    }
   } catch (e) {
     results.failed++;
     console.log(`FAIL start-up\n     ${e.stack || e}`);
