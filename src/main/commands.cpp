@@ -67,16 +67,12 @@ public:
         return number;
     }
 
-    // Missing and null both mean none; ok is false when the value is of another kind.
-    std::optional<std::uint64_t> optional_unsigned(std::string_view key, bool& ok, std::string& error) const {
-        ok = true;
+    // Missing and null both mean none; error is set when the value is of another kind.
+    std::optional<std::uint64_t> optional_unsigned(std::string_view key, std::string& error) const {
         const json* value = find(key);
         if (!value || value->is_null()) return std::nullopt;
         auto number = as_unsigned(*value);
-        if (!number) {
-            ok = false;
-            error = wrong_type(key, "an unsigned integer or null");
-        }
+        if (!number) error = wrong_type(key, "an unsigned integer or null");
         return number;
     }
 
@@ -142,7 +138,8 @@ InvokeResult get_layout(CommandContext& context) {
             break;
         }
     }
-    ordered_json lamps = ordered_json::array();
+    // Written by hand: keys in the order i, x, y, vk and floats in the document's shortest form.
+    std::string lamps = "[";
     if (keyboard) {
         const std::int32_t count = std::max(keyboard->lamp_count().value_or(0), 0);
         std::vector<std::optional<std::int32_t>> codes(static_cast<std::size_t>(count));
@@ -159,16 +156,15 @@ InvokeResult get_layout(CommandContext& context) {
         for (std::int32_t k = 0; k < count; ++k) {
             auto position = keyboard->lamp_position(k);
             if (!position) continue;
-            ordered_json entry;
-            entry["i"] = static_cast<std::uint32_t>(k);
-            entry["x"] = static_cast<double>(position->x) * 100.0;
-            entry["y"] = static_cast<double>(position->y) * 100.0;
             const auto& code = codes[static_cast<std::size_t>(k)];
-            entry["vk"] = code ? ordered_json(*code) : ordered_json();
-            lamps.push_back(std::move(entry));
+            if (lamps.size() > 1) lamps += ',';
+            lamps += fmt::format("{{\"i\":{},\"x\":{},\"y\":{},\"vk\":{}}}", k,
+                                 settings::format_float(static_cast<double>(position->x) * 100.0),
+                                 settings::format_float(static_cast<double>(position->y) * 100.0),
+                                 code ? std::to_string(*code) : "null");
         }
     }
-    return answer(dump(lamps));
+    return answer(lamps + "]");
 }
 
 }  // namespace
@@ -210,9 +206,8 @@ InvokeResult handle_invoke(CommandContext& context, std::string_view name, std::
         return answer_null();
     }
     if (name == "preview_idle" || name == "preview_profile") {
-        bool ok = true;
-        auto index = args.optional_unsigned("index", ok, error);
-        if (!ok) return reject(error);
+        auto index = args.optional_unsigned("index", error);
+        if (!error.empty()) return reject(error);
         if (name == "preview_idle") {
             engine::start_idle_preview(shared, index);
         } else {

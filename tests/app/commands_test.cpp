@@ -315,8 +315,12 @@ public:
     std::optional<platform::LampArrayKind> kind() override { return platform::LampArrayKind::Keyboard; }
     std::optional<std::int32_t> lamp_count() override { return 4; }
     std::optional<platform::LampPosition> lamp_position(std::int32_t index) override {
-        if (index == 2) return std::nullopt;
-        return platform::LampPosition{0.0381f + 0.01f * static_cast<float>(index), 0.0127f, 0.5f};
+        switch (index) {
+            case 0: return platform::LampPosition{0.0381f, 0.0127f, 0.5f};
+            case 1: return platform::LampPosition{std::nanf(""), 0.0127f, 0.5f};
+            case 3: return platform::LampPosition{0.0f, 0.02f, 0.0f};
+            default: return std::nullopt;
+        }
     }
     std::optional<std::vector<std::int32_t>> indices_for_key(std::uint8_t vk) override {
         switch (vk) {
@@ -346,18 +350,15 @@ public:
     }
 };
 
-std::string centimetres(float metres) { return settings::format_float(static_cast<double>(metres) * 100.0); }
-
 TEST_F(CommandsTest, LayoutGivesEachReadableLampItsHighestCodeInCentimetres) {
     context.lamps = std::make_shared<ScriptedProvider>();
     auto result = invoke("get_layout");
     ASSERT_TRUE(result.ok);
-    const std::string y = centimetres(0.0127f);
-    EXPECT_EQ(result.json, "[{\"i\":0,\"x\":" + centimetres(0.0381f) + ",\"y\":" + y + ",\"vk\":108}," +
-                               "{\"i\":1,\"x\":" + centimetres(0.0381f + 0.01f) + ",\"y\":" + y + ",\"vk\":null}," +
-                               "{\"i\":3,\"x\":" + centimetres(0.0381f + 0.03f) + ",\"y\":" + y + ",\"vk\":33}]");
-    // The widened single-precision value, not the decimal one.
-    EXPECT_NE(nlohmann::json::parse(result.json)[0]["x"].get<double>(), 3.81);
+    // The single-precision metres widened to double, not the decimal centimetres (3.81).
+    EXPECT_EQ(result.json,
+              "[{\"i\":0,\"x\":3.8100000470876694,\"y\":1.269999984651804,\"vk\":108},"
+              "{\"i\":1,\"x\":null,\"y\":1.269999984651804,\"vk\":null},"
+              "{\"i\":3,\"x\":0.0,\"y\":1.9999999552965164,\"vk\":33}]");
 }
 
 TEST_F(CommandsTest, LayoutOfTheReferenceKeyboardFollowsItsTable) {

@@ -1,0 +1,59 @@
+// The desktop session over X11: the process of the active window (EWMH), idle time from the
+// MIT-SCREEN-SAVER extension and the lock-key indicators from XKB.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+
+struct _XDisplay;
+
+namespace tavrin::platform::linux_x11 {
+
+// The path of the executable that a process runs, as the lamps' profiles name programs:
+// /proc/PID/exe, except that a process run by the Wine loader (wine, wine64, wine-preloader,
+// wine64-preloader; Proton uses the same) is named by the first argument of its command line
+// that ends in ".exe" (any case), usually a Windows path such as C:\Games\Foo\Game.exe.
+// nullopt when the process does not exist or cannot be read.
+std::optional<std::string> process_image_path(pid_t pid);
+
+// One connection of its own to the display named by DISPLAY (or display_name when given).
+// Not thread-safe: the render thread alone uses an instance. When the display cannot be opened,
+// or the connection breaks, every call fails (nullopt, locks off); X protocol errors on this
+// connection are absorbed rather than passed to the process-wide Xlib error handler.
+class X11Desktop final : public Desktop {
+public:
+    explicit X11Desktop(const std::string& display_name = {});
+    ~X11Desktop() override;
+    X11Desktop(const X11Desktop&) = delete;
+    X11Desktop& operator=(const X11Desktop&) = delete;
+
+    // The image path of the process that owns _NET_ACTIVE_WINDOW (see process_image_path).
+    // "" when there is no active window, it has no _NET_WM_PID (or 0), or it no longer exists.
+    std::optional<std::string> foreground_process_path() override;
+    std::optional<std::uint64_t> idle_ms() override;
+    LockKeys lock_keys() override;
+
+    // Whether the connection is open and unbroken.
+    bool connected() const;
+
+private:
+    void connection_lost();
+    static void on_connection_lost(_XDisplay* display, void* self);
+
+    _XDisplay* display_ = nullptr;
+    bool broken_ = false;
+    unsigned long root_ = 0;
+    unsigned long active_window_atom_ = 0;
+    unsigned long wm_pid_atom_ = 0;
+    unsigned long caps_lock_atom_ = 0;
+    unsigned long num_lock_atom_ = 0;
+    bool has_screen_saver_ = false;
+    bool has_xkb_ = false;
+};
+
+}  // namespace tavrin::platform::linux_x11

@@ -1,0 +1,350 @@
+// The X11 desktop against a real X server (Xvfb) started by each test, with a second connection
+// playing the window manager and the user (XTest).
+#include "platform/linux/x11_desktop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// X's macros (None, Bool, ...) would break the headers above: X last.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace tavrin::platform::linux_x11 {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const auto candidate = fs::path(dirs.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A child process; its standard input is a pipe held open until the child is dropped. With
+// wait_for_output the constructor returns once the child has written to its standard output,
+// which proves that it has finished starting.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, bool wait_for_output = false) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        input_ = in[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        if (wait_for_output)
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (pid_ > 0 && wait_for_output) {
+            pollfd p{out[0], POLLIN, 0};
+            char byte;
+            if (::poll(&p, 1, 30000) != 1 || ::read(out[0], &byte, 1) != 1) stop();
+        }
+        ::close(out[0]);
+    }
+    ~Child() {
+        if (input_ >= 0) ::close(input_);
+        stop();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // -1 when the child could not be started.
+    pid_t pid() const { return pid_; }
+
+private:
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// An Xvfb server on a display number it picks itself, so tests may run side by side.
+class Xvfb {
+public:
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        child_ = std::make_unique<Child>(
+            "Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
+                                             "-screen", "0", "320x240x24"});
+        ::close(fds[1]);
+        std::string number;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[16];
+            const auto n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;  // the server ended without a display
+            number.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) return false;
+        display_ = ":" + number.substr(0, number.find('\n'));
+        return true;
+    }
+    void stop() { child_.reset(); }
+    const std::string& display() const { return display_; }
+
+private:
+    std::unique_ptr<Child> child_;
+    std::string display_;
+};
+
+class X11DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server_.start());
+        control_ = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(control_, nullptr);
+        root_ = DefaultRootWindow(control_);
+        active_atom_ = XInternAtom(control_, "_NET_ACTIVE_WINDOW", False);
+        pid_atom_ = XInternAtom(control_, "_NET_WM_PID", False);
+        desktop_ = std::make_unique<X11Desktop>(server_.display());
+        ASSERT_TRUE(desktop_->connected());
+    }
+    void TearDown() override {
+        desktop_.reset();
+        if (control_) XCloseDisplay(control_);
+        server_.stop();
+    }
+
+    Window make_window() { return XCreateSimpleWindow(control_, root_, 0, 0, 10, 10, 0, 0, 0); }
+    Window make_window_of(long pid) {
+        const Window w = make_window();
+        XChangeProperty(control_, w, pid_atom_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        return w;
+    }
+    // What a window manager does when a window takes the focus.
+    void activate(Window w) {
+        long id = static_cast<long>(w);
+        XChangeProperty(control_, root_, active_atom_, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&id), 1);
+        XSync(control_, False);
+    }
+    void toggle(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(control_, key);
+        ASSERT_NE(code, 0);
+        XTestFakeKeyEvent(control_, code, True, CurrentTime);
+        XTestFakeKeyEvent(control_, code, False, CurrentTime);
+        XSync(control_, False);
+    }
+
+    Xvfb server_;
+    Display* control_ = nullptr;
+    Window root_ = 0;
+    Atom active_atom_ = 0;
+    Atom pid_atom_ = 0;
+    std::unique_ptr<X11Desktop> desktop_;
+};
+
+TEST_F(X11DesktopTest, ForegroundIsTheProcessOfTheActiveWindow) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases = {
+        {"own window", [&] { activate(make_window_of(::getpid())); }, self},
+        {"window without a pid", [&] { activate(make_window()); }, ""},
+        {"pid 0", [&] { activate(make_window_of(0)); }, ""},
+        {"pid of the wrong type",
+         [&] {
+             const Window w = make_window();
+             XChangeProperty(control_, w, pid_atom_, XA_STRING, 8, PropModeReplace,
+                             reinterpret_cast<const unsigned char*>("1"), 1);
+             activate(w);
+         },
+         ""},
+        {"no active window", [&] { activate(None); }, ""},
+        {"no _NET_ACTIVE_WINDOW",
+         [&] {
+             XDeleteProperty(control_, root_, active_atom_);
+             XSync(control_, False);
+         },
+         ""},
+        {"active window destroyed",
+         [&] {
+             const Window w = make_window_of(::getpid());
+             activate(w);
+             XDestroyWindow(control_, w);
+             XSync(control_, False);
+         },
+         ""},
+        {"window id that never existed", [&] { activate(0x3FFFFFF); }, ""},
+        {"pid of no process", [&] { activate(make_window_of(0x7FFFFFF0)); }, std::nullopt},
+        {"own window again", [&] { activate(make_window_of(::getpid())); }, self},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(desktop_->foreground_process_path(), c.path);
+    }
+
+    // The default connection goes to the display that DISPLAY names.
+    ::setenv("DISPLAY", server_.display().c_str(), 1);
+    X11Desktop from_environment;
+    EXPECT_EQ(from_environment.foreground_process_path(), self);
+}
+
+TEST_F(X11DesktopTest, WineProcessesAreNamedByTheirWindowsExecutable) {
+    char pattern[] = "/tmp/tavrin-x11-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = fs::canonical(pattern);
+    // A copy of the shell under a loader's name waits on its input, so /proc/PID/exe names the copy.
+    const auto program = [&](const std::string& name) {
+        const auto path = dir / name;
+        fs::copy_file("/bin/sh", path);
+        return path.string();
+    };
+    struct Case {
+        std::string exe;
+        std::vector<std::string> args;
+        std::string path;  // "" = the program itself
+    };
+    const std::vector<Case> cases = {
+        {"wine64-preloader", {"-c", "echo; read x", "C:\\Games\\Foo\\Game.EXE"}, "C:\\Games\\Foo\\Game.EXE"},
+        {"wine", {"-c", "echo; read x", "Z:\\home\\u\\setup.exe", "other.exe"}, "Z:\\home\\u\\setup.exe"},
+        {"wine64", {"-c", "echo; read x", "/home/u/.wine/drive_c/Tool.Exe"}, "/home/u/.wine/drive_c/Tool.Exe"},
+        {"wine-preloader", {"-c", "echo; read x", "no-windows-program"}, ""},
+        {"notwine", {"-c", "echo; read x", "C:\\Games\\Foo\\Game.exe"}, ""},
+        {"wine64-preloader.exe.bak", {"-c", "echo; read x", "C:\\x.exe"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        const auto exe = program(c.exe);
+        Child child(exe, c.args, true);
+        ASSERT_GT(child.pid(), 0);
+        activate(make_window_of(child.pid()));
+        EXPECT_EQ(desktop_->foreground_process_path(), c.path.empty() ? exe : c.path);
+    }
+
+    // A program file removed while it runs still names the program.
+    const auto removed = program("removed");
+    Child child(removed, {"-c", "echo; read x"}, true);
+    ASSERT_GT(child.pid(), 0);
+    fs::remove(removed);
+    activate(make_window_of(child.pid()));
+    EXPECT_EQ(desktop_->foreground_process_path(), removed);
+
+    fs::remove_all(dir);
+}
+
+TEST_F(X11DesktopTest, IdleTimeGrowsWithoutInputAndDropsOnInput) {
+    const auto first = desktop_->idle_ms();
+    ASSERT_TRUE(first);
+    std::optional<std::uint64_t> later;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::yield();
+        later = desktop_->idle_ms();
+        ASSERT_TRUE(later);
+    } while (*later < *first + 50 && Clock::now() < deadline);
+    ASSERT_GE(*later, *first + 50);
+
+    toggle(XK_Shift_L);
+    const auto after_input = desktop_->idle_ms();
+    ASSERT_TRUE(after_input);
+    EXPECT_LT(*after_input, *later);
+}
+
+TEST_F(X11DesktopTest, LockKeysFollowTheIndicators) {
+    EXPECT_EQ(desktop_->lock_keys(), LockKeys{});
+    struct Step {
+        KeySym key;
+        LockKeys after;
+    };
+    const std::vector<Step> steps = {
+        {XK_Caps_Lock, {.caps = true, .num = false}},
+        {XK_Num_Lock, {.caps = true, .num = true}},
+        {XK_Caps_Lock, {.caps = false, .num = true}},
+        {XK_Num_Lock, {.caps = false, .num = false}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(XKeysymToString(step.key));
+        toggle(step.key);
+        const auto keys = desktop_->lock_keys();
+        EXPECT_EQ(keys.caps, step.after.caps);
+        EXPECT_EQ(keys.num, step.after.num);
+    }
+}
+
+TEST_F(X11DesktopTest, EveryCallFailsWithoutAServer) {
+    activate(make_window_of(::getpid()));
+    ASSERT_TRUE(desktop_->foreground_process_path());
+    XCloseDisplay(control_);
+    control_ = nullptr;
+    const std::string display = server_.display();
+    server_.stop();
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(desktop_->foreground_process_path(), std::nullopt);
+        EXPECT_EQ(desktop_->idle_ms(), std::nullopt);
+        EXPECT_EQ(desktop_->lock_keys(), LockKeys{});
+        EXPECT_FALSE(desktop_->connected());
+    }
+
+    X11Desktop never_connected(display);
+    EXPECT_FALSE(never_connected.connected());
+    EXPECT_EQ(never_connected.foreground_process_path(), std::nullopt);
+    EXPECT_EQ(never_connected.idle_ms(), std::nullopt);
+    EXPECT_EQ(never_connected.lock_keys(), LockKeys{});
+}
+
+}  // namespace
+}  // namespace tavrin::platform::linux_x11
