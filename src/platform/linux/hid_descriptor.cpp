@@ -157,6 +157,7 @@ ReportDescriptor parse_report_descriptor(std::span<const std::uint8_t> bytes) {
             case 10: {  // Collection
                 if (open.size() >= MAX_COLLECTION_DEPTH) return refused("collections nested too deep");
                 const std::uint32_t u = locals.ranges.empty() ? 0 : locals.ranges.front().first.resolve(g.usage_page);
+                if (open.empty()) out.applications.push_back(u);
                 OpenCollection c = open.empty() ? OpenCollection{} : open.back();
                 if (c.lamp_array < 0 && u == lighting(0x01)) {
                     out.lamp_arrays.emplace_back();

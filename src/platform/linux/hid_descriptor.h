@@ -52,6 +52,8 @@ struct ReportDescriptor {
     // Empty when the descriptor was read to its end; otherwise why it was refused (and nothing else is set).
     std::string error;
     std::vector<HidLampArrayCollection> lamp_arrays;
+    // Usages of the top-level collections, in order.
+    std::vector<std::uint32_t> applications;
     // Total bits of each (type, report id) over the whole descriptor.
     std::map<std::pair<ReportType, std::uint8_t>, std::uint64_t> report_bits;
 

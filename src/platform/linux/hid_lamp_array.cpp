@@ -144,10 +144,12 @@ std::shared_ptr<HidLampArray> HidLampArray::open(std::unique_ptr<HidHandle> hand
     return a;
 }
 
-std::shared_ptr<HidLampArray> HidLampArray::denied(std::shared_ptr<HidSystem> system, std::string path) {
+std::shared_ptr<HidLampArray> HidLampArray::denied(std::shared_ptr<HidSystem> system, std::string path,
+                                                   std::optional<LampArrayKind> kind) {
     std::shared_ptr<HidLampArray> a(new HidLampArray());
     a->system_ = std::move(system);
     a->path_ = std::move(path);
+    a->guessed_kind_ = kind;
     a->accepted_ = false;
     return a;
 }
@@ -169,7 +171,7 @@ std::vector<LampAttributes> HidLampArray::lamps() const {
 
 std::optional<LampArrayKind> HidLampArray::kind() {
     std::lock_guard lock(mutex_);
-    if (!handle_) return std::nullopt;
+    if (!handle_) return guessed_kind_;
     return static_cast<LampArrayKind>(attributes_.kind);
 }
 

@@ -37,7 +37,10 @@ public:
     static std::shared_ptr<HidLampArray> open(std::unique_ptr<HidHandle> handle, const LampArrayLayout& layout,
                                               std::shared_ptr<Clock> clock);
     // A device that refuses this user: connected while its node exists, never available, no attributes.
-    static std::shared_ptr<HidLampArray> denied(std::shared_ptr<HidSystem> system, std::string path);
+    // Its kind, when given, is a guess from the node's other collections, so that it can be shown as a
+    // device out of this program's control rather than not found.
+    static std::shared_ptr<HidLampArray> denied(std::shared_ptr<HidSystem> system, std::string path,
+                                                std::optional<LampArrayKind> kind);
 
     std::optional<LampArrayKind> kind() override;
     std::optional<std::int32_t> lamp_count() override;
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<HidHandle> handle_;
     std::shared_ptr<HidSystem> system_;  // refused devices only
     std::string path_;                   // refused devices only
+    std::optional<LampArrayKind> guessed_kind_;  // refused devices only
     std::shared_ptr<Clock> clock_;
     LampArrayLayout layout_;
     ArrayAttributes attributes_;

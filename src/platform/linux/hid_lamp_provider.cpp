@@ -18,6 +18,16 @@ std::optional<std::pair<std::string, std::size_t>> split_id(const std::string& i
     return std::pair{id.substr(0, hash), n};
 }
 
+// The kind of a device this user may not open, told from the node's other collections (Generic Desktop
+// keyboard or mouse); none when they do not say.
+std::optional<LampArrayKind> kind_from(const ReportDescriptor& d) {
+    for (const auto u : d.applications) {
+        if (u == usage(0x01, 0x06)) return LampArrayKind::Keyboard;
+        if (u == usage(0x01, 0x02)) return LampArrayKind::Mouse;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 HidLampArrayProvider::HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock)
@@ -70,11 +80,12 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
             return array;
         arrays_.erase(kept);
     }
-    const auto layout = lamp_array_layout(parse_report_descriptor(descriptor), n).layout;
+    const auto parsed = parse_report_descriptor(descriptor);
+    const auto layout = lamp_array_layout(parsed, n).layout;
     if (!layout) return nullptr;
     auto opened = system_->open(path);
     std::shared_ptr<HidLampArray> array;
-    if (opened.error == OpenError::Denied) array = HidLampArray::denied(system_, path);
+    if (opened.error == OpenError::Denied) array = HidLampArray::denied(system_, path, kind_from(parsed));
     else if (opened.error == OpenError::None) array = HidLampArray::open(std::move(opened.handle), *layout, clock_);
     if (!array) return nullptr;
     arrays_[id] = {descriptor, array};

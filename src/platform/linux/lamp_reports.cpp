@@ -12,21 +12,35 @@ const HidReportCollection* find_report(const HidLampArrayCollection& array, std:
 }
 
 // The run of elements labelled u, starting at its first element (a single usage that repeats to the end
-// of its item gives one run over all of them).
+// of its item gives one run over all of them). Walks the usage ranges, not the elements, so a hostile
+// descriptor cannot make it slow.
 std::optional<FieldPos> find_field(const HidReportCollection& report, std::uint32_t u) {
+    auto size_of = [](const UsageRange& r) { return r.max >= r.min ? std::uint64_t{r.max} - r.min + 1 : 1; };
     for (const auto& f : report.fields) {
         if (f.bit_size == 0) continue;
-        std::uint64_t explicit_count = 0;
-        for (const auto& r : f.usages) explicit_count += r.max >= r.min ? std::uint64_t{r.max} - r.min + 1 : 1;
-        // Elements from `tail` on all carry the last usage.
-        const std::uint64_t tail = explicit_count == 0 ? 0 : explicit_count - 1;
-        for (std::uint64_t e = 0; e < f.count && e <= tail; ++e) {
-            if (f.usage_at(static_cast<std::uint32_t>(e)) != u) continue;
-            std::uint64_t end = e + 1;
-            while (end < f.count && end <= tail && f.usage_at(static_cast<std::uint32_t>(end)) == u) ++end;
-            if (end > tail) end = f.count;
-            return FieldPos{static_cast<std::uint32_t>(f.bit_offset + e * f.bit_size), f.bit_size,
-                            static_cast<std::uint32_t>(end - e)};
+        std::uint64_t first = 0;  // element index where usage range j begins
+        for (std::size_t j = 0; j < f.usages.size() && first < f.count; first += size_of(f.usages[j]), ++j) {
+            const auto& r = f.usages[j];
+            if (u < r.min || u > std::max(r.min, r.max)) continue;
+            const std::uint64_t start = first + (u - r.min);
+            if (start >= f.count) break;
+            std::uint64_t end = start + 1;
+            // The run goes on through following ranges that begin with u while each ends where it began;
+            // the last usage of the item repeats to its end.
+            bool at_range_end = u == std::max(r.min, r.max);
+            for (std::size_t k = j; at_range_end; ++k) {
+                if (k + 1 == f.usages.size()) {
+                    end = f.count;
+                    break;
+                }
+                const auto& next = f.usages[k + 1];
+                if (next.min != u) break;
+                ++end;
+                at_range_end = next.max <= next.min;
+            }
+            end = std::min<std::uint64_t>(end, f.count);
+            return FieldPos{static_cast<std::uint32_t>(f.bit_offset + start * f.bit_size), f.bit_size,
+                            static_cast<std::uint32_t>(end - start)};
         }
     }
     return std::nullopt;

@@ -1,0 +1,486 @@
+// Lamp arrays over simulated LampArray devices: what is read when opening, and byte for byte what is sent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/hid_lamp_array.h"
+#include "support/fake_clock.h"
+#include "support/sim_lamp_device.h"
+
+namespace tavrin::platform::linux_hid {
+namespace {
+
+using testing::FakeClock;
+using testing::SimHidSystem;
+using testing::SimLamp;
+using testing::SimLampDevice;
+using testing::SimLayout;
+using Bytes = std::vector<std::uint8_t>;
+
+LampColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {255, r, g, b}; }
+
+class HidLampArrayTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<SimHidSystem> system = std::make_shared<SimHidSystem>();
+    HidLampArrayProvider provider{system, clock};
+
+    // Plugs a device in at path and opens its first lamp array.
+    std::pair<std::shared_ptr<SimLampDevice>, std::shared_ptr<LampArray>> plug(
+        SimLayout layout, std::vector<SimLamp> lamps, const std::string& path = "/dev/hidraw3") {
+        auto device = std::make_shared<SimLampDevice>(layout, std::move(lamps));
+        system->add(path, device, "Sim Keyboard");
+        auto array = provider.open(path + "#0");
+        EXPECT_TRUE(array);
+        device->clear_received();
+        return {device, array};
+    }
+    std::pair<std::shared_ptr<SimLampDevice>, std::shared_ptr<LampArray>> reference() {
+        return plug(SimLayout{}, SimLampDevice::reference_lamps());
+    }
+};
+
+std::int32_t index_of(const std::string& name) {
+    static const std::map<std::string, std::int32_t> names = {
+        {"Esc", 0}, {"A", 55}, {"Enter", 66}, {"LShift", 70}, {"RShift", 81}, {"NumEnter", 86}, {"LCtrl", 87},
+        {"LAlt", 89}, {"RAlt", 91}, {"RCtrl", 93}, {"Num0", 97}, {"Num.", 98}, {"Space", 90}, {"F12", 12}};
+    return names.at(name);
+}
+
+TEST_F(HidLampArrayTest, ReferenceKeyboardReadsBack) {
+    auto [device, array] = reference();
+    EXPECT_EQ(array->kind(), LampArrayKind::Keyboard);
+    EXPECT_EQ(array->lamp_count(), 99);
+    EXPECT_EQ(device->responses(), 99);  // one request for lamp 0, then the pointer moves on by itself
+
+    const auto lamps = SimLampDevice::reference_lamps();
+    for (std::int32_t i : {0, 55, 90, 98}) {
+        SCOPED_TRACE(i);
+        const auto p = array->lamp_position(i);
+        ASSERT_TRUE(p);
+        EXPECT_FLOAT_EQ(p->x, static_cast<float>(lamps[static_cast<std::size_t>(i)].x / 1e6));
+        EXPECT_FLOAT_EQ(p->y, static_cast<float>(lamps[static_cast<std::size_t>(i)].y / 1e6));
+        EXPECT_FLOAT_EQ(p->z, 0.0f);
+    }
+    EXPECT_FLOAT_EQ(array->lamp_position(0)->x, 0.0095f);
+    EXPECT_FALSE(array->lamp_position(99));
+    EXPECT_FALSE(array->lamp_position(-1));
+
+    auto* hid = static_cast<HidLampArray*>(array.get());
+    const auto read = hid->lamps();
+    ASSERT_EQ(read.size(), 99u);
+    EXPECT_EQ(read[55].binding, 0x04u);
+    EXPECT_EQ(read[55].purposes, 1u);
+    EXPECT_EQ(read[55].latency_us, 4000u);
+    EXPECT_EQ(read[55].levels[3], 255u);
+    EXPECT_TRUE(read[55].programmable);
+
+    struct Key { std::uint8_t vk; std::vector<std::string> lamps; };
+    const Key keys[] = {{'A', {"A"}},
+                        {0x1B, {"Esc"}},
+                        {0x7B, {"F12"}},
+                        {0x0D, {"Enter", "NumEnter"}},
+                        {0x10, {"LShift", "RShift"}},
+                        {0x11, {"LCtrl", "RCtrl"}},
+                        {0x12, {"LAlt", "RAlt"}},
+                        {0xA0, {"LShift"}},
+                        {0xA5, {"RAlt"}},
+                        {0x20, {"Space"}},
+                        {0x60, {"Num0"}},
+                        {0x6E, {"Num."}},
+                        {0x7C, {}},   // F13: not on this keyboard
+                        {0xFF, {}}};  // no key
+    for (const auto& k : keys) {
+        SCOPED_TRACE(int{k.vk});
+        std::vector<std::int32_t> want;
+        for (const auto& name : k.lamps) want.push_back(index_of(name));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(array->indices_for_key(k.vk), want);
+    }
+    // Every bound key of the reference keyboard finds its own lamp through its virtual-key code.
+    std::ifstream tsv(std::string(TAVRIN_SOURCE_DIR) + "/tools/reference_keyboard.tsv");
+    std::string line;
+    std::getline(tsv, line);
+    int checked = 0;
+    while (std::getline(tsv, line)) {
+        std::istringstream row(line);
+        int index, vk;
+        std::string name;
+        row >> index >> name >> vk;
+        if (vk == 0) continue;
+        SCOPED_TRACE(name);
+        const auto found = array->indices_for_key(static_cast<std::uint8_t>(vk));
+        ASSERT_TRUE(found);
+        EXPECT_NE(std::find(found->begin(), found->end(), index), found->end());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 98);
+}
+
+TEST_F(HidLampArrayTest, PointerThatDoesNotAdvanceGetsARequestPerLamp) {
+    SimLayout layout;
+    layout.advances_pointer = false;
+    auto device = std::make_shared<SimLampDevice>(layout, SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw1", device, "Stuck");
+    auto array = provider.open("/dev/hidraw1#0");
+    ASSERT_TRUE(array);
+    const auto lamps = SimLampDevice::reference_lamps();
+    for (std::int32_t i = 0; i < 99; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(array->lamp_position(i)->x, static_cast<float>(lamps[static_cast<std::size_t>(i)].x / 1e6));
+    }
+    int requests = 0;
+    for (const auto& r : device->received()) {
+        ASSERT_EQ(r.bytes.size(), 3u);
+        EXPECT_EQ(r.bytes[0], 2);
+        EXPECT_EQ(r.bytes[1] | r.bytes[2] << 8, requests);  // lamp 0, then each lamp in turn
+        ++requests;
+    }
+    EXPECT_EQ(requests, 99);
+    EXPECT_EQ(array->indices_for_key('A'), std::vector<std::int32_t>{55});
+}
+
+TEST_F(HidLampArrayTest, FrameBytesOfTheReferenceLayout) {
+    auto [device, array] = reference();
+    std::vector<LampColor> colors;
+    std::vector<std::int32_t> indices;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        colors.push_back(rgb(i, static_cast<std::uint8_t>(100 + i), static_cast<std::uint8_t>(200 + i)));
+        indices.push_back(i);
+    }
+    ASSERT_TRUE(array->set_colors_for_indices(colors, indices));
+
+    // Control report with autonomous mode off, then two multi updates of 51 bytes.
+    const auto got = device->received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
+    Bytes first(51, 0), second(51, 0);
+    first[0] = second[0] = 4;
+    first[1] = 8;
+    first[2] = 0;
+    second[1] = 2;
+    second[2] = 1;  // update complete, last report only
+    for (int k = 0; k < 8; ++k) {
+        first[3 + 2 * k] = static_cast<std::uint8_t>(k);
+        first[19 + 4 * k] = static_cast<std::uint8_t>(k);
+        first[20 + 4 * k] = static_cast<std::uint8_t>(100 + k);
+        first[21 + 4 * k] = static_cast<std::uint8_t>(200 + k);
+        first[22 + 4 * k] = 255;
+    }
+    for (int k = 0; k < 2; ++k) {
+        second[3 + 2 * k] = static_cast<std::uint8_t>(8 + k);
+        second[19 + 4 * k] = static_cast<std::uint8_t>(8 + k);
+        second[20 + 4 * k] = static_cast<std::uint8_t>(108 + k);
+        second[21 + 4 * k] = static_cast<std::uint8_t>(208 + k);
+        second[22 + 4 * k] = 255;
+    }
+    EXPECT_EQ(got[1].bytes, first);
+    EXPECT_EQ(got[2].bytes, second);
+    EXPECT_TRUE(got[1].feature && got[2].feature);
+    EXPECT_EQ(device->frames(), 1);
+    EXPECT_EQ(device->shown()[9], (std::array<std::uint32_t, 4>{9, 109, 209, 255}));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST_F(HidLampArrayTest, WholeFramesOnEveryLayout) {
+    SimLayout shared;
+    shared.keyboard_first = true;
+    shared.ids = {0x21, 0x20, 0x22, 0x50, 0x60, 0x70};
+    shared.ids_inside = true;
+    SimLayout narrow;
+    narrow.lamp_id_bytes = 1;
+    narrow.slots = 5;
+    SimLayout output;
+    output.output_updates = true;
+    struct Case { const char* name; SimLayout layout; };
+    int n = 0;
+    for (const auto& c : {Case{"reference", SimLayout{}}, Case{"shared", shared}, Case{"narrow", narrow},
+                          Case{"output", output}}) {
+        SCOPED_TRACE(c.name);
+        auto [device, array] = plug(c.layout, SimLampDevice::reference_lamps(), "/dev/hidraw" + std::to_string(n++));
+        ASSERT_TRUE(array);
+        EXPECT_EQ(array->lamp_count(), 99);
+        EXPECT_EQ(array->indices_for_key(0x10), (std::vector<std::int32_t>{70, 81}));
+        std::vector<LampColor> colors;
+        std::vector<std::int32_t> indices;
+        for (std::int32_t i = 98; i >= 0; --i) {  // any order
+            indices.push_back(i);
+            colors.push_back(rgb(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 7));
+        }
+        for (int frame = 0; frame < 2; ++frame) ASSERT_TRUE(array->set_colors_for_indices(colors, indices));
+
+        const auto updates = device->updates();
+        const std::size_t slots = static_cast<std::size_t>(c.layout.slots);
+        const std::size_t per_frame = (99 + slots - 1) / slots;
+        ASSERT_EQ(updates.size(), 2 * per_frame);
+        for (std::size_t r = 0; r < updates.size(); ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(updates[r].size(), device->lengths().multi);
+            const bool last = r % per_frame == per_frame - 1;
+            EXPECT_EQ(updates[r][2], last ? 1 : 0);
+            EXPECT_EQ(updates[r][1], last ? 99 - (per_frame - 1) * slots : slots);
+        }
+        for (const auto& r : device->received()) EXPECT_EQ(r.feature, !c.layout.output_updates || r.bytes.size() == 2);
+        EXPECT_EQ(device->frames(), 2);
+        EXPECT_FALSE(device->autonomous());
+        const auto shown = device->shown();
+        for (std::uint32_t i = 0; i < 99; ++i) EXPECT_EQ(shown[i], (std::array<std::uint32_t, 4>{i, 2 * i, 7, 255})) << i;
+        EXPECT_EQ(device->violations(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(HidLampArrayTest, IndicesAreCheckedAndRepeatsKeepTheirLastColour) {
+    auto [device, array] = reference();
+    const std::int32_t repeated[] = {3, 5, 3};
+    const LampColor three[] = {rgb(1, 0, 0), rgb(0, 1, 0), rgb(0, 0, 1)};
+    ASSERT_TRUE(array->set_colors_for_indices(three, repeated));
+    auto updates = device->updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0][1], 2);
+    EXPECT_EQ(device->shown()[3], (std::array<std::uint32_t, 4>{0, 0, 1, 255}));
+    EXPECT_EQ(device->shown()[5], (std::array<std::uint32_t, 4>{0, 1, 0, 255}));
+
+    device->clear_received();
+    const LampColor one[] = {rgb(9, 9, 9)};
+    for (std::int32_t bad : {99, -1, 1000}) {
+        const std::int32_t index[] = {bad};
+        EXPECT_FALSE(array->set_colors_for_indices(one, index)) << bad;
+    }
+    const std::int32_t two[] = {1, 2};
+    EXPECT_FALSE(array->set_colors_for_indices(one, two));
+    EXPECT_TRUE(device->received().empty());
+    EXPECT_TRUE(array->set_colors_for_indices({}, {}));  // nothing to send
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST_F(HidLampArrayTest, OneColourIsOneRangeUpdate) {
+    auto [device, array] = reference();
+    ASSERT_TRUE(array->set_color(rgb(255, 128, 0)));
+    const auto got = device->received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
+    EXPECT_EQ(got[1].bytes, (Bytes{5, 1, 0, 0, 98, 0, 255, 128, 0, 255}));
+    EXPECT_EQ(device->shown()[98], (std::array<std::uint32_t, 4>{255, 128, 0, 255}));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST_F(HidLampArrayTest, LevelCountsBrightnessAndFixedLamps) {
+    std::vector<SimLamp> lamps(3);
+    lamps[0].levels = {15, 63, 255, 100};
+    lamps[1].levels = {15, 63, 255, 100};
+    lamps[2].programmable = false;  // a fixed-colour logo
+    auto [device, array] = plug(SimLayout{}, lamps);
+    ASSERT_TRUE(array->set_brightness_level(0.5));
+    EXPECT_TRUE(device->received().empty());  // nothing shown yet, nothing to send again
+
+    const std::int32_t all[] = {0, 1, 2};
+    const LampColor colors[] = {rgb(255, 128, 1), rgb(0, 255, 51), rgb(255, 255, 255)};
+    ASSERT_TRUE(array->set_colors_for_indices(colors, all));
+    auto updates = device->updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0][1], 2);  // the fixed lamp is left alone
+    // round(c × 0.5 × L / 255): 255 → 7.5 → 8 of 15; 128 → 15.8 → 16 of 63; 1 → 0.5 → 1; intensity at its 100.
+    EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{8, 16, 1, 100}));
+    EXPECT_EQ(device->shown()[1], (std::array<std::uint32_t, 4>{0, 32, 26, 100}));
+    EXPECT_EQ(device->shown()[2], (std::array<std::uint32_t, 4>{0, 0, 0, 0}));
+
+    // A new level is applied to what the lamps show at once.
+    device->clear_received();
+    ASSERT_TRUE(array->set_brightness_level(1.0));
+    ASSERT_EQ(device->updates().size(), 1u);
+    EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{15, 32, 1, 100}));
+    ASSERT_TRUE(array->set_brightness_level(0.0));
+    EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{0, 0, 0, 100}));
+    EXPECT_TRUE(array->set_brightness_level(7.0));  // clamped to 1
+    EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{15, 32, 1, 100}));
+    EXPECT_FALSE(array->set_brightness_level(std::nan("")));
+
+    // One colour on lamps whose level counts agree: one range update, scaled once for all.
+    device->clear_received();
+    ASSERT_TRUE(array->set_color(rgb(255, 255, 255)));
+    ASSERT_EQ(device->updates().size(), 1u);
+    EXPECT_EQ(device->updates()[0], (Bytes{5, 1, 0, 0, 2, 0, 15, 63, 255, 100}));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST_F(HidLampArrayTest, OneColourOverDifferentLevelCountsGoesLampByLamp) {
+    std::vector<SimLamp> lamps(2);
+    lamps[1].levels = {1, 1, 1, 1};
+    auto [device, array] = plug(SimLayout{}, lamps);
+    ASSERT_TRUE(array->set_color(rgb(200, 100, 0)));
+    const auto updates = device->updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0][0], 4);
+    EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{200, 100, 0, 255}));
+    EXPECT_EQ(device->shown()[1], (std::array<std::uint32_t, 4>{1, 0, 0, 1}));
+}
+
+TEST_F(HidLampArrayTest, AutonomousModeIsTakenOnceAndHandedBack) {
+    auto [device, array] = reference();
+    EXPECT_TRUE(device->autonomous());  // opening alone changes nothing
+    const std::int32_t one[] = {0};
+    const LampColor red[] = {rgb(255, 0, 0)};
+    ASSERT_TRUE(array->set_colors_for_indices(red, one));
+    ASSERT_TRUE(array->set_color(rgb(0, 0, 0)));
+    EXPECT_FALSE(device->autonomous());
+    int controls = 0;
+    for (const auto& r : device->received()) controls += r.bytes[0] == 6;
+    EXPECT_EQ(controls, 1);
+
+    device->clear_received();
+    provider.release_all();
+    ASSERT_EQ(device->received().size(), 1u);
+    EXPECT_EQ(device->received()[0].bytes, (Bytes{6, 1}));
+    EXPECT_TRUE(device->autonomous());
+    provider.release_all();  // nothing more to hand back
+    EXPECT_EQ(device->received().size(), 1u);
+
+    ASSERT_TRUE(array->set_colors_for_indices(red, one));  // taken again
+    EXPECT_FALSE(device->autonomous());
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST_F(HidLampArrayTest, FramesArePacedByTheMinimumInterval) {
+    SimLayout layout;
+    layout.min_interval_us = 10000;
+    auto [device, array] = plug(layout, std::vector<SimLamp>(4));
+    const std::int32_t one[] = {0};
+    const LampColor c[] = {rgb(1, 2, 3)};
+    ASSERT_TRUE(array->set_colors_for_indices(c, one));
+    EXPECT_EQ(clock->slept(), Duration::zero());
+    clock->advance(std::chrono::milliseconds(4));
+    ASSERT_TRUE(array->set_colors_for_indices(c, one));  // waits the remaining 6 ms
+    EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
+    clock->advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(array->set_color(rgb(0, 0, 0)));
+    EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
+    EXPECT_EQ(device->frames(), 3);
+
+    // A device asking for more than the render loop can wait: early frames are not sent.
+    SimLayout slow;
+    slow.min_interval_us = 100000;
+    auto [slow_device, slow_array] = plug(slow, std::vector<SimLamp>(4), "/dev/hidraw9");
+    ASSERT_TRUE(slow_array->set_colors_for_indices(c, one));
+    clock->advance(std::chrono::milliseconds(50));
+    EXPECT_FALSE(slow_array->set_colors_for_indices(c, one));
+    EXPECT_EQ(slow_device->frames(), 1);
+    EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
+    clock->advance(std::chrono::milliseconds(60));
+    EXPECT_TRUE(slow_array->set_colors_for_indices(c, one));
+    EXPECT_EQ(slow_device->frames(), 2);
+}
+
+TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
+    SimLayout second;
+    second.ids = {11, 12, 13, 14, 15, 16};
+    auto first_device = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    system->add_node("/dev/hidraw0", {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0xC0});  // a mouse
+    system->add_node("/dev/hidraw1", {0xB4});                                      // broken
+    system->add("/dev/hidraw2", first_device, "Sim Keyboard", "Maker");
+    system->add("/dev/hidraw4", std::make_shared<SimLampDevice>(second, std::vector<SimLamp>(2)), "", "Maker Only");
+    auto two = SimLampDevice(SimLayout{}, std::vector<SimLamp>(1)).descriptor();
+    const auto more = SimLampDevice(second, std::vector<SimLamp>(1)).descriptor();
+    two.insert(two.end(), more.begin(), more.end());
+    system->add_node("/dev/hidraw5", two);
+
+    const auto entries = provider.find_all();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 4u);
+    const std::pair<std::string, std::optional<std::string>> want[] = {{"/dev/hidraw2#0", "Sim Keyboard"},
+                                                                       {"/dev/hidraw4#0", "Maker Only"},
+                                                                       {"/dev/hidraw5#0", std::nullopt},
+                                                                       {"/dev/hidraw5#1", std::nullopt}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*entries)[i].id, want[i].first);
+        EXPECT_EQ((*entries)[i].name, want[i].second);
+    }
+    EXPECT_EQ(system->opens(), 0);  // a search opens nothing
+
+    auto array = provider.open("/dev/hidraw2#0");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->lamp_count(), 99);
+    EXPECT_EQ(provider.open("/dev/hidraw2#0"), array);  // kept across discoveries
+    EXPECT_EQ(system->opens(), 1);
+    for (const char* bad : {"/dev/hidraw2#1", "/dev/hidraw2", "#0", "/dev/hidraw2#x", "/dev/hidraw7#0", "/dev/hidraw0#0"})
+        EXPECT_FALSE(provider.open(bad)) << bad;
+
+    system->unplug("/dev/hidraw2");
+    EXPECT_EQ(array->is_connected(), false);
+    EXPECT_FALSE(array->set_color(rgb(1, 1, 1)));
+    EXPECT_EQ(array->is_available(), false);
+    EXPECT_EQ(provider.find_all()->size(), 3u);
+    EXPECT_FALSE(provider.open("/dev/hidraw2#0"));
+
+    // Plugged in again under the same node: a fresh array.
+    system->add("/dev/hidraw2", first_device, "Sim Keyboard");
+    auto again = provider.open("/dev/hidraw2#0");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, array);
+    EXPECT_EQ(again->is_connected(), true);
+}
+
+TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {
+    auto device = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw3", device, "Sim Keyboard");
+    system->deny("/dev/hidraw3");
+    auto array = provider.open("/dev/hidraw3#0");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->is_connected(), true);
+    EXPECT_EQ(array->is_available(), false);
+    EXPECT_FALSE(array->kind());
+    EXPECT_FALSE(array->lamp_count());
+    EXPECT_FALSE(array->set_color(rgb(1, 1, 1)));
+    EXPECT_FALSE(array->indices_for_key('A'));
+    EXPECT_TRUE(device->received().empty());
+
+    // A node that also carries a keyboard collection is taken for a keyboard.
+    SimLayout shared;
+    shared.keyboard_first = true;
+    system->add("/dev/hidraw8", std::make_shared<SimLampDevice>(shared, std::vector<SimLamp>(2)), "Shared");
+    system->deny("/dev/hidraw8");
+    auto keyboard = provider.open("/dev/hidraw8#0");
+    ASSERT_TRUE(keyboard);
+    EXPECT_EQ(keyboard->kind(), LampArrayKind::Keyboard);
+    EXPECT_EQ(keyboard->is_available(), false);
+
+    // Access granted (the udev rule): the next open reads the device.
+    system->deny("/dev/hidraw3", false);
+    auto granted = provider.open("/dev/hidraw3#0");
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->is_available(), true);
+    EXPECT_EQ(granted->lamp_count(), 99);
+
+    system->unplug("/dev/hidraw3");
+    EXPECT_EQ(array->is_connected(), false);
+}
+
+TEST_F(HidLampArrayTest, RefusedReportsMakeTheDeviceUnavailableUntilAccepted) {
+    auto [device, array] = reference();
+    device->refuse_sets(true);
+    EXPECT_FALSE(array->set_color(rgb(1, 1, 1)));
+    EXPECT_EQ(array->is_available(), false);
+    EXPECT_EQ(array->is_connected(), true);
+    device->refuse_sets(false);
+    EXPECT_TRUE(array->set_color(rgb(1, 1, 1)));
+    EXPECT_EQ(array->is_available(), true);
+}
+
+TEST(HidrawSystem, ThisMachineListsNoLampArrayAndLogsNothing) {
+    const auto dir = std::filesystem::temp_directory_path() / "tavrin-hid-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    setenv("APPDATA", dir.c_str(), 1);
+    const auto entries = hidraw_lamp_array_provider()->find_all();
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) EXPECT_EQ(e.id->rfind("/dev/hidraw", 0), 0u);  // only real lighting devices
+    EXPECT_FALSE(std::filesystem::exists(dir / "tavrin" / "tavrin.log"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavrin::platform::linux_hid

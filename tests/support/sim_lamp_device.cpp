@@ -1,0 +1,474 @@
+#include "support/sim_lamp_device.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace tavrin::testing {
+namespace {
+
+using platform::linux_hid::HidHandle;
+using platform::linux_hid::HidNames;
+using platform::linux_hid::HidNode;
+using platform::linux_hid::HidOpenResult;
+using platform::linux_hid::OpenError;
+
+std::uint32_t le(std::span<const std::uint8_t> r, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint32_t{r[at + i]} << (8 * i);
+    return v;
+}
+
+void put(std::span<std::uint8_t> r, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes && at + i < r.size(); ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+SimLampDevice::SimLampDevice(SimLayout layout, std::vector<SimLamp> lamps)
+    : layout_(layout), lamps_(std::move(lamps)), shown_(lamps_.size()), pending_(lamps_.size()),
+      pending_set_(lamps_.size()) {}
+
+std::vector<SimLamp> SimLampDevice::reference_lamps() {
+    std::ifstream in(std::string(TAVRIN_SOURCE_DIR) + "/tools/reference_keyboard.tsv");
+    if (!in) throw std::runtime_error("reference_keyboard.tsv not found");
+    std::vector<SimLamp> lamps;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string index, name, vk, usage, x, y;
+        if (!std::getline(row, index, '\t') || !std::getline(row, name, '\t') || !std::getline(row, vk, '\t') ||
+            !std::getline(row, usage, '\t') || !std::getline(row, x, '\t') || !std::getline(row, y, '\t'))
+            continue;
+        SimLamp lamp;
+        lamp.x = static_cast<std::uint32_t>(std::stoul(x));
+        lamp.y = static_cast<std::uint32_t>(std::stoul(y));
+        lamp.binding = static_cast<std::uint8_t>(std::stoul(usage));
+        lamps.push_back(lamp);
+    }
+    return lamps;
+}
+
+SimLengths SimLampDevice::lengths() const {
+    const std::size_t idb = static_cast<std::size_t>(layout_.lamp_id_bytes);
+    const std::size_t slots = static_cast<std::size_t>(layout_.slots);
+    return {23, 1 + idb, 1 + idb + 20 + 6, 3 + slots * idb + 4 * slots, 2 + 2 * idb + 4, 2};
+}
+
+std::vector<std::uint8_t> SimLampDevice::descriptor() const {
+    DescriptorWriter d;
+    const auto& ids = layout_.ids;
+    const std::uint32_t idbits = 8 * static_cast<std::uint32_t>(layout_.lamp_id_bytes);
+    const std::uint32_t slots = static_cast<std::uint32_t>(layout_.slots);
+    if (layout_.keyboard_first) {
+        // Boot keyboard: modifiers, reserved byte, six keys; LED output.
+        d.page(0x01);
+        d.usage(0x06);
+        d.collection(0x01);
+        d.id(7);
+        d.push();
+        d.page(0x07);
+        d.usage_range(0xE0, 0xE7);
+        d.logical(0, 1);
+        d.size(1);
+        d.count(8);
+        d.input();
+        d.count(1);
+        d.size(8);
+        d.input(0x01);
+        d.count(6);
+        d.logical(0, 0xFF);
+        d.usage_range(0, 0xFF);
+        d.input(0x00);
+        d.page(0x08);
+        d.usage_range(1, 5);
+        d.size(1);
+        d.count(5);
+        d.output();
+        d.count(3);
+        d.output(0x01);
+        d.pop();
+        d.end();
+    }
+    auto open_report = [&](std::uint16_t usage, std::uint8_t id, bool four_byte_usage = false) {
+        if (!layout_.ids_inside) d.id(id);
+        if (four_byte_usage) d.usage32(0x59, usage);
+        else d.usage(usage);
+        d.collection(0x02);
+        if (layout_.ids_inside) d.id(id);
+    };
+    auto update_main = [&] { layout_.output_updates ? d.output() : d.feature(); };
+
+    d.page(0x59);
+    d.usage(0x01);
+    d.collection(0x01);
+
+    open_report(0x02, ids[0]);
+    d.usage(0x03);
+    d.field(16, 1);
+    d.feature(0x03);  // constant, still data
+    d.usage_range(0x04, 0x08);
+    d.field(32, 5);
+    d.feature(0x03);
+    d.end();
+
+    open_report(0x20, ids[1]);
+    d.usage(0x21);
+    d.field(idbits, 1);
+    d.feature();
+    d.end();
+
+    open_report(0x22, ids[2]);
+    d.usage(0x21);
+    d.field(idbits, 1);
+    d.feature();
+    for (std::uint32_t u : {0x23u, 0x24u, 0x25u, 0x27u, 0x26u}) d.usage(u);  // purposes after latency
+    d.field(32, 5);
+    d.feature();
+    d.usage_range(0x28, 0x2B);
+    d.field(8, 4);
+    d.feature();
+    d.usage(0x2C);
+    d.usage(0x2D);
+    d.field(8, 2);
+    d.feature();
+    d.end();
+
+    open_report(0x50, ids[3]);
+    d.usage(0x03);
+    d.field(8, 1);
+    update_main();
+    d.usage(0x55);
+    d.field(8, 1);
+    update_main();
+    d.usage(0x21);
+    d.field(idbits, slots);
+    update_main();
+    for (std::uint32_t u : {0x51u, 0x52u, 0x53u, 0x54u}) d.usage(u);  // four labels over all slots
+    d.field(8, 4 * slots);
+    update_main();
+    d.end();
+
+    open_report(0x60, ids[4]);
+    d.usage(0x55);
+    d.field(8, 1);
+    update_main();
+    d.usage(0x61);
+    d.usage(0x62);
+    d.field(idbits, 2);
+    update_main();
+    d.usage_range(0x51, 0x54);
+    d.field(8, 4);
+    update_main();
+    d.end();
+
+    open_report(0x70, ids[5], true);
+    d.usage(0x71);
+    d.field(8, 1);
+    d.feature();
+    d.end();
+
+    d.end();
+    return d.bytes;
+}
+
+std::uint32_t SimLampDevice::read_id(std::span<const std::uint8_t> r, std::size_t at) const {
+    return le(r, at, layout_.lamp_id_bytes);
+}
+
+int SimLampDevice::get_feature(std::span<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex_);
+    if (buffer.empty()) return -1;
+    const auto len = lengths();
+    const int idb = layout_.lamp_id_bytes;
+    std::vector<std::uint8_t> r;
+    if (buffer[0] == layout_.ids[0]) {
+        r.assign(len.attributes, 0);
+        put(r, 1, static_cast<std::uint32_t>(lamps_.size()), 2);
+        std::uint32_t w = 0, h = 0;
+        for (const auto& l : lamps_) {
+            w = std::max(w, l.x + 9500);
+            h = std::max(h, l.y + 9500);
+        }
+        put(r, 3, w, 4);
+        put(r, 7, h, 4);
+        put(r, 11, 20000, 4);
+        put(r, 15, layout_.kind, 4);
+        put(r, 19, layout_.min_interval_us, 4);
+    } else if (buffer[0] == layout_.ids[2]) {
+        if (lamps_.empty()) return -1;
+        ++responses_;
+        const auto& l = lamps_[pointer_];
+        r.assign(len.response, 0);
+        put(r, 1, pointer_, idb);
+        const std::size_t at = 1 + static_cast<std::size_t>(idb);
+        put(r, at, l.x, 4);
+        put(r, at + 4, l.y, 4);
+        put(r, at + 8, l.z, 4);
+        put(r, at + 12, 4000, 4);  // latency
+        put(r, at + 16, l.purposes, 4);
+        for (std::size_t c = 0; c < 4; ++c) r[at + 20 + c] = l.levels[c];
+        r[at + 24] = l.programmable ? 1 : 0;
+        r[at + 25] = l.binding;
+        if (layout_.advances_pointer) pointer_ = (pointer_ + 1) % static_cast<std::uint32_t>(lamps_.size());
+    } else {
+        return -1;
+    }
+    r[0] = buffer[0];
+    const std::size_t n = std::min(r.size(), buffer.size());
+    std::copy_n(r.begin(), n, buffer.begin());
+    return static_cast<int>(n);
+}
+
+int SimLampDevice::set_feature(std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    if (report.empty()) return -1;
+    received_.push_back({true, {report.begin(), report.end()}});
+    if (refusing_) return -1;
+    const auto len = lengths();
+    const std::uint8_t id = report[0];
+    auto exact = [&](std::size_t want) {
+        if (report.size() == want) return true;
+        violations_.push_back("report " + std::to_string(id) + " sent with " + std::to_string(report.size()) +
+                              " bytes, not " + std::to_string(want));
+        return false;
+    };
+    if (id == layout_.ids[1]) {
+        if (!exact(len.request)) return -1;
+        const std::uint32_t lamp = read_id(report, 1);
+        pointer_ = lamp < lamps_.size() ? lamp : 0;
+    } else if (id == layout_.ids[5]) {
+        if (!exact(len.control)) return -1;
+        autonomous_ = report[1] != 0;
+    } else if (!layout_.output_updates && id == layout_.ids[3]) {
+        if (!exact(len.multi)) return -1;
+        apply_multi(report);
+    } else if (!layout_.output_updates && id == layout_.ids[4]) {
+        if (!exact(len.range)) return -1;
+        apply_range(report);
+    } else {
+        violations_.push_back("feature report " + std::to_string(id) + " cannot be set");
+        return -1;
+    }
+    return static_cast<int>(report.size());
+}
+
+int SimLampDevice::write_output(std::span<const std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    if (report.empty()) return -1;
+    received_.push_back({false, {report.begin(), report.end()}});
+    if (refusing_) return -1;
+    const auto len = lengths();
+    const std::uint8_t id = report[0];
+    const bool multi = id == layout_.ids[3], range = id == layout_.ids[4];
+    if (!layout_.output_updates || (!multi && !range)) {
+        violations_.push_back("output report " + std::to_string(id) + " is not one of this device's");
+        return -1;
+    }
+    const std::size_t want = multi ? len.multi : len.range;
+    if (report.size() != want) {
+        violations_.push_back("output report " + std::to_string(id) + " has the wrong length");
+        return -1;
+    }
+    multi ? apply_multi(report) : apply_range(report);
+    return static_cast<int>(report.size());
+}
+
+void SimLampDevice::apply_multi(std::span<const std::uint8_t> r) {
+    if (autonomous_) violations_.push_back("update while in autonomous mode");
+    const std::size_t idb = static_cast<std::size_t>(layout_.lamp_id_bytes);
+    const std::size_t slots = static_cast<std::size_t>(layout_.slots);
+    const std::size_t n = r[1];
+    const std::size_t rgbi = 3 + slots * idb;
+    if (n > slots) violations_.push_back("lamp count past the slots");
+    std::set<std::uint32_t> seen;
+    for (std::size_t k = 0; k < slots; ++k) {
+        const std::uint32_t id = read_id(r, 3 + k * idb);
+        const std::uint32_t color = le(r, rgbi + 4 * k, 4);
+        if (k >= n) {
+            if (id != 0 || color != 0) violations_.push_back("unused slot " + std::to_string(k) + " not zero");
+            continue;
+        }
+        if (!seen.insert(id).second) violations_.push_back("lamp " + std::to_string(id) + " repeated in one report");
+        if (id >= lamps_.size()) {
+            violations_.push_back("lamp " + std::to_string(id) + " past the lamp count");
+            continue;
+        }
+        for (std::size_t c = 0; c < 4; ++c) pending_[id][c] = r[rgbi + 4 * k + c];
+        pending_set_[id] = true;
+    }
+    if (r[2] & 1) {
+        for (std::size_t i = 0; i < lamps_.size(); ++i)
+            if (pending_set_[i]) shown_[i] = pending_[i];
+        pending_set_.assign(lamps_.size(), false);
+        ++frames_;
+    }
+}
+
+void SimLampDevice::apply_range(std::span<const std::uint8_t> r) {
+    if (autonomous_) violations_.push_back("update while in autonomous mode");
+    const std::size_t idb = static_cast<std::size_t>(layout_.lamp_id_bytes);
+    const std::uint32_t start = read_id(r, 2), end = read_id(r, 2 + idb);
+    const std::size_t at = 2 + 2 * idb;
+    if (start > end || end >= lamps_.size()) {
+        violations_.push_back("range past the lamps");
+        return;
+    }
+    for (std::uint32_t i = start; i <= end; ++i) {
+        for (std::size_t c = 0; c < 4; ++c) pending_[i][c] = r[at + c];
+        pending_set_[i] = true;
+    }
+    if (r[1] & 1) {
+        for (std::size_t i = 0; i < lamps_.size(); ++i)
+            if (pending_set_[i]) shown_[i] = pending_[i];
+        pending_set_.assign(lamps_.size(), false);
+        ++frames_;
+    }
+}
+
+std::vector<SimLampDevice::Received> SimLampDevice::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<std::vector<std::uint8_t>> SimLampDevice::updates() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& r : received_)
+        if (r.bytes[0] == layout_.ids[3] || r.bytes[0] == layout_.ids[4]) out.push_back(r.bytes);
+    return out;
+}
+
+void SimLampDevice::clear_received() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+}
+
+std::vector<std::array<std::uint32_t, 4>> SimLampDevice::shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+int SimLampDevice::frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+bool SimLampDevice::autonomous() const {
+    std::lock_guard lock(mutex_);
+    return autonomous_;
+}
+
+std::vector<std::string> SimLampDevice::violations() const {
+    std::lock_guard lock(mutex_);
+    return violations_;
+}
+
+int SimLampDevice::responses() const {
+    std::lock_guard lock(mutex_);
+    return responses_;
+}
+
+void SimLampDevice::refuse_sets(bool refusing) {
+    std::lock_guard lock(mutex_);
+    refusing_ = refusing;
+}
+
+namespace {
+
+class SimHandle final : public HidHandle {
+public:
+    SimHandle(std::shared_ptr<SimLampDevice> device, std::shared_ptr<bool> plugged)
+        : device_(std::move(device)), plugged_(std::move(plugged)) {}
+    int get_feature_report(std::span<std::uint8_t> b) override { return *plugged_ ? device_->get_feature(b) : -1; }
+    int send_feature_report(std::span<const std::uint8_t> r) override { return *plugged_ ? device_->set_feature(r) : -1; }
+    int write_output_report(std::span<const std::uint8_t> r) override { return *plugged_ ? device_->write_output(r) : -1; }
+    bool answers() override { return *plugged_; }
+
+private:
+    std::shared_ptr<SimLampDevice> device_;
+    std::shared_ptr<bool> plugged_;
+};
+
+}  // namespace
+
+void SimHidSystem::add(std::string path, std::shared_ptr<SimLampDevice> device, std::string product,
+                       std::string manufacturer) {
+    std::lock_guard lock(mutex_);
+    Node n;
+    n.path = std::move(path);
+    n.descriptor = device->descriptor();
+    n.device = std::move(device);
+    n.product = std::move(product);
+    n.manufacturer = std::move(manufacturer);
+    nodes_.push_back(std::move(n));
+}
+
+void SimHidSystem::add_node(std::string path, std::vector<std::uint8_t> descriptor) {
+    std::lock_guard lock(mutex_);
+    Node n;
+    n.path = std::move(path);
+    n.descriptor = std::move(descriptor);
+    nodes_.push_back(std::move(n));
+}
+
+void SimHidSystem::deny(const std::string& path, bool denied) {
+    std::lock_guard lock(mutex_);
+    for (auto& n : nodes_)
+        if (n.path == path) n.denied = denied;
+}
+
+void SimHidSystem::unplug(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(nodes_, [&](Node& n) {
+        if (n.path != path) return false;
+        *n.plugged = false;
+        return true;
+    });
+}
+
+int SimHidSystem::opens() const {
+    std::lock_guard lock(mutex_);
+    return opens_;
+}
+
+std::vector<HidNode> SimHidSystem::list() {
+    std::lock_guard lock(mutex_);
+    std::vector<HidNode> out;
+    for (const auto& n : nodes_) out.push_back({n.path, n.descriptor});
+    return out;
+}
+
+std::optional<HidNames> SimHidSystem::names(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& n : nodes_)
+        if (n.path == path) {
+            if (n.product.empty() && n.manufacturer.empty()) return std::nullopt;
+            return HidNames{n.product, n.manufacturer};
+        }
+    return std::nullopt;
+}
+
+HidOpenResult SimHidSystem::open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& n : nodes_) {
+        if (n.path != path) continue;
+        if (n.denied) return {nullptr, OpenError::Denied};
+        if (!n.device) return {nullptr, OpenError::Failed};
+        ++opens_;
+        return {std::make_unique<SimHandle>(n.device, n.plugged), OpenError::None};
+    }
+    return {nullptr, OpenError::Failed};
+}
+
+bool SimHidSystem::present(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& n : nodes_)
+        if (n.path == path) return true;
+    return false;
+}
+
+}  // namespace tavrin::testing
