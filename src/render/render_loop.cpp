@@ -1,0 +1,362 @@
+#include "render/render_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/discovery.h"
+#include "inputs/input_state.h"
+#include "main/log.h"
+#include "render/lamp_color.h"
+#include "settings/settings_file.h"
+
+namespace tavrin::render {
+namespace {
+
+using namespace std::chrono_literals;
+using effects::Color;
+
+constexpr platform::Duration kProfileCheck = 500ms;
+constexpr platform::Duration kDiscoveryConnected = 60s;
+constexpr platform::Duration kDiscoveryRetry = 5s;
+constexpr platform::Duration kBrightnessSettle = 1500ms;
+constexpr platform::Duration kStillResend = 2s;
+constexpr platform::Duration kMusicHeard = 1500ms;
+constexpr platform::Duration kIdleFadeIn = 1500ms;
+constexpr platform::Duration kPausedSleep = 500ms;
+constexpr platform::Duration kOffSleep = 100ms;
+constexpr platform::Duration kStillSleep = 15ms;
+constexpr std::uint64_t kFlagPreviewMs = 30'000;
+
+platform::Duration ms(std::uint64_t n) {
+    return std::chrono::duration_cast<platform::Duration>(std::chrono::milliseconds(n));
+}
+
+std::string flags_text(const std::vector<bool>& flags) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (i) text += ", ";
+        text += flags[i] ? "true" : "false";
+    }
+    return text + "]";
+}
+
+template <typename T>
+void store(std::mutex& mutex, T& field, T value) {
+    std::lock_guard lock(mutex);
+    field = std::move(value);
+}
+
+}  // namespace
+
+std::string_view idle_state_name(IdleState state) {
+    switch (state) {
+        case IdleState::Active: return "Active";
+        case IdleState::Idle: return "Idle";
+        case IdleState::Off: return "Off";
+    }
+    return "Active";
+}
+
+RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
+                       RenderPlatform platform)
+    : shared_(std::move(shared)),
+      music_(std::move(music)),
+      platform_(std::move(platform)),
+      clock_(*shared_->clock),
+      params_(std::make_shared<const RenderParams>(settings::default_profile_params())),
+      state_clock_(clock_.now()),
+      brightness_clock_(clock_.now()),
+      saved_brightness_(engine::BRIGHTNESS.load()),
+      flag_path_(app::join_path(app::data_dir(), "preview.flag")),
+      react_(clock_.now()),
+      visualizer_(clock_.now()) {}
+
+platform::Duration RenderLoop::pass() {
+    if (stopped_) return platform::Duration::zero();
+    if (shared_->quit.load()) {
+        release();
+        return platform::Duration::zero();
+    }
+    choose_profile();
+    discover_if_due();
+    apply_brightness();
+    check_availability();
+
+    // Taken before the pause check so that input never piles up while nothing reacts.
+    const std::vector<std::uint32_t> keys = inputs::take_keys();
+    const std::uint32_t clicks = inputs::take_clicks();
+    if (shared_->paused.load() || devices_.empty()) return kPausedSleep;
+
+    const std::uint64_t now_ms = shared_->now_ms();
+    std::error_code ec;
+    if (std::filesystem::exists(flag_path_, ec)) {
+        std::filesystem::remove(flag_path_, ec);
+        shared_->idle_preview_until_ms.store(now_ms + kFlagPreviewMs);
+    }
+
+    const IdleState state = decide_state(now_ms);
+    if (layouts_.size() != devices_.size()) layouts_ = build_lamp_layout(devices_);
+    keyboards_.assign(devices_.size(), false);
+    for (std::size_t d = 0; d < devices_.size(); ++d)
+        keyboards_[d] = devices_[d]->kind() == platform::LampArrayKind::Keyboard;
+
+    const platform::Instant now = clock_.now();
+    bool music_playing;
+    {
+        std::lock_guard lock(music_->mutex);
+        music_playing = music_->last_sound && now - *music_->last_sound < kMusicHeard;
+    }
+    const double t = std::chrono::duration<double>(now - state_clock_).count();
+
+    platform::Duration sleep;
+    switch (state) {
+        case IdleState::Off: sleep = off_branch(state); break;
+        case IdleState::Idle: sleep = idle_branch(t, music_playing, now_ms); break;
+        case IdleState::Active: sleep = active_branch(state, t, music_playing, now_ms, keys, clicks); break;
+    }
+    last_state_ = state;
+    return sleep;
+}
+
+void RenderLoop::choose_profile() {
+    const std::uint64_t counter = shared_->change_counter.load();
+    const platform::Instant now = clock_.now();
+    if (counter == seen_counter_ && profile_clock_ && now - *profile_clock_ <= kProfileCheck) return;
+    profile_clock_ = now;
+
+    const std::optional<std::string> foreground = engine::foreground_exe_name(*platform_.desktop);
+    if (foreground && !foreground->empty() && *foreground != kOwnExeName)
+        store(shared_->foreground_exe_mutex, shared_->foreground_exe, *foreground);
+
+    const auto hold = engine::check_profile_hold(*shared_);
+    std::lock_guard settings_lock(shared_->settings_mutex);
+    const settings::Settings& settings = shared_->settings;
+    const auto& profiles = settings.profiles;
+
+    std::size_t index = 0;
+    if (hold && hold->first < profiles.size()) {
+        index = hold->first;
+    } else {
+        auto game = profiles.end();
+        if (foreground)
+            game = std::find_if(profiles.begin(), profiles.end(), [&](const settings::Profile& p) {
+                return p.kind == settings::kGameKind &&
+                       std::find(p.exes.begin(), p.exes.end(), *foreground) != p.exes.end();
+            });
+        if (game != profiles.end())
+            index = static_cast<std::size_t>(game - profiles.begin());
+        else if (settings.active_base < profiles.size() && profiles[settings.active_base].kind == settings::kBaseKind)
+            index = static_cast<std::size_t>(settings.active_base);
+    }
+
+    std::string reason;
+    if (hold) {
+        const auto again = engine::check_profile_hold(*shared_);
+        reason = again && again->second > engine::kManualHoldThresholdSeconds ? "manual" : "preview";
+    } else if (index < profiles.size() && profiles[index].kind == settings::kGameKind && foreground) {
+        reason = *foreground;
+    }
+    store(shared_->reason_mutex, shared_->reason, std::move(reason));
+
+    if (counter == seen_counter_ && applied_profile_ == index) return;
+    // Settings always hold a profile after repair; without one the parameters in force stay.
+    if (index >= profiles.size()) {
+        seen_counter_ = counter;
+        return;
+    }
+    const settings::Profile& profile = profiles[index];
+    if (applied_profile_ != index) app::log_line(fmt::format("profil: {}", profile.name));
+    auto next = std::make_shared<const RenderParams>(profile.params);
+    store(shared_->profile_name_mutex, shared_->profile_name, profile.name);
+    reset_react_state(react_);
+    if (next->music_flip != params_->music_flip) reset_visualizer_state(visualizer_);
+    last_state_.reset();
+    locks_.last.reset();
+    if (next->mouse != params_->mouse) device_clock_.reset();
+    params_ = std::move(next);
+    applied_profile_ = index;
+    seen_counter_ = counter;
+}
+
+void RenderLoop::discover_if_due() {
+    bool all_connected = !devices_.empty();
+    for (const auto& device : devices_) {
+        if (device->is_connected() != std::optional<bool>(true)) {
+            all_connected = false;
+            break;
+        }
+    }
+    const platform::Duration interval = all_connected ? kDiscoveryConnected : kDiscoveryRetry;
+    const platform::Instant now = clock_.now();
+    if (device_clock_ && now - *device_clock_ <= interval) return;
+
+    Devices found = engine::enumerate_lamp_arrays(*platform_.lamps, params_->mouse);
+    if (found.size() != devices_.size() || interval == kDiscoveryRetry) last_state_.reset();
+    devices_ = std::move(found);
+    layouts_ = build_lamp_layout(devices_);
+    reset_visualizer_state(visualizer_);
+    device_clock_ = now;
+    locks_.last.reset();
+}
+
+void RenderLoop::apply_brightness() {
+    const std::uint64_t b = engine::BRIGHTNESS.load();
+    const bool changed = !applied_brightness_ || *applied_brightness_ != b;
+    if (changed || !last_state_) {
+        const double level = double(b) / 100.0;
+        for (const auto& device : devices_) device->set_brightness_level(level);
+        if (changed) app::log_line(fmt::format("jas {} %", b));
+        brightness_clock_ = clock_.now();
+        applied_brightness_ = b;
+    }
+    if (b != 0 && b != saved_brightness_ && clock_.now() - brightness_clock_ > kBrightnessSettle) {
+        {
+            std::lock_guard lock(shared_->settings_mutex);
+            shared_->settings.brightness = b;
+            settings::save_settings_file(shared_->settings);
+        }
+        saved_brightness_ = b;
+    }
+}
+
+void RenderLoop::check_availability() {
+    std::vector<bool> available;
+    available.reserve(devices_.size());
+    for (const auto& device : devices_) available.push_back(device->is_available().value_or(false));
+    if (available != availability_) {
+        app::log_line(fmt::format("kontrola: {}", flags_text(available)));
+        const std::size_t common = std::min(available.size(), availability_.size());
+        for (std::size_t i = 0; i < common; ++i)
+            if (!availability_[i] && available[i]) last_state_.reset();
+        availability_ = std::move(available);
+    }
+    const bool any = std::find(availability_.begin(), availability_.end(), true) != availability_.end();
+    std::string status = any                ? "Ovladam podsviceni"
+                         : devices_.empty() ? "Zarizeni nenalezena"
+                                            : "Bez kontroly (v Nastaveni dej tavrin nahoru)";
+    store(shared_->status_text_mutex, shared_->status_text, std::move(status));
+}
+
+IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
+    const RenderParams& p = *params_;
+    const std::uint64_t idle_ms = platform_.desktop->idle_ms().value_or(0);
+    // idle / 1000 >= s is idle >= s * 1000 without the overflow.
+    const std::uint64_t idle_s = idle_ms / 1000;
+    IdleState state = IdleState::Active;
+    if (shared_->idle_preview_until_ms.load() > now_ms)
+        state = IdleState::Idle;
+    else if (p.off_seconds != 0 && idle_s >= p.off_seconds)
+        state = IdleState::Off;
+    else if (p.idle_enabled && idle_s >= p.idle_seconds)
+        state = IdleState::Idle;
+    if (last_state_ != state) {
+        app::log_line(fmt::format("rezim {} (idle {} s)", idle_state_name(state), idle_s));
+        state_clock_ = clock_.now();
+        if (state != IdleState::Active) reset_react_state(react_);
+    }
+    return state;
+}
+
+bool RenderLoop::output_due() const { return !output_clock_ || clock_.now() - *output_clock_ > kStillResend; }
+
+void RenderLoop::send(const std::vector<std::vector<platform::LampColor>>& frame) {
+    const std::size_t count = std::min({devices_.size(), layouts_.size(), frame.size()});
+    for (std::size_t d = 0; d < count; ++d) {
+        const auto& indices = layouts_[d].indices;
+        const std::size_t n = std::min(indices.size(), frame[d].size());
+        devices_[d]->set_colors_for_indices(std::span(frame[d].data(), n), std::span(indices.data(), n));
+    }
+    output_clock_ = clock_.now();
+}
+
+platform::Duration RenderLoop::off_branch(IdleState state) {
+    if (last_state_ != state || output_due()) {
+        for (const auto& device : devices_) device->set_color(platform::LampColor{255, 0, 0, 0});
+        output_clock_ = clock_.now();
+    }
+    return kOffSleep;
+}
+
+platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::uint64_t now_ms) {
+    const RenderParams& p = *params_;
+    const bool visualizer = music_playing && p.music && shared_->idle_preview_until_ms.load() <= now_ms;
+    std::vector<std::vector<Color>> frame;
+    if (visualizer) {
+        if (!last_idle_visualizer_) app::log_line("hudba: vizualizer");
+        std::lock_guard lock(music_->mutex);
+        frame = render_music_frame(visualizer_, devices_, layouts_, *music_, p, clock_.now());
+    } else {
+        const effects::EffectParams fx = idle_effect_params(p);
+        const std::size_t count = std::min(devices_.size(), layouts_.size());
+        frame.resize(count);
+        for (std::size_t d = 0; d < count; ++d) {
+            frame[d].reserve(layouts_[d].spots.size());
+            for (const auto& spot : layouts_[d].spots) frame[d].push_back(effects::effect_color(fx, spot, t));
+        }
+    }
+    // The state fades in from the flat active colour to the (dimmed) idle frame.
+    const double f = std::min(t / std::chrono::duration<double>(kIdleFadeIn).count(), 1.0);
+    const double dim = p.idle_dim ? 0.5 : 1.0;
+    const Color active = effects::to_color(p.active);
+    std::vector<std::vector<platform::LampColor>> packed(frame.size());
+    for (std::size_t d = 0; d < frame.size(); ++d) {
+        packed[d].reserve(frame[d].size());
+        for (const Color& c : frame[d]) packed[d].push_back(pack_lamp_color(effects::mix(active, c * dim, f)));
+    }
+    send(packed);
+    last_idle_visualizer_ = visualizer;
+    return ms(p.frame_ms);
+}
+
+platform::Duration RenderLoop::active_branch(IdleState state, double t, bool music_playing, std::uint64_t now_ms,
+                                             const std::vector<std::uint32_t>& keys, std::uint32_t clicks) {
+    const RenderParams& p = *params_;
+    const ActiveInputs in{devices_, keyboards_, layouts_, p};
+    apply_reactions(react_, in, keys, clicks, first_key_note_, *platform_.desktop, clock_);
+    expire_reactions(react_, keyboards_, p, clock_.now());
+    const bool locks_changed = update_lock_lamps(locks_, in, *platform_.desktop);
+
+    const bool animated = is_animated(p);
+    const bool overlay =
+        p.music_active && music_playing && p.music && shared_->base_preview_until_ms.load() <= now_ms;
+    const bool skip = !animated && !overlay && !react_.pending() && last_state_ == state && !locks_changed &&
+                      !output_due();
+    if (!skip) {
+        std::optional<MusicOverlay> music;
+        if (overlay) music.emplace(MusicOverlay{visualizer_, *music_});
+        send(compose_active_frame(in, react_, locks_, t, music, clock_.now()));
+    }
+    if (animated || overlay) return ms(p.frame_ms);
+    if (react_.pending()) return ms(p.react_frame_ms);
+    return kStillSleep;
+}
+
+void RenderLoop::release() {
+    stopped_ = true;
+    devices_.clear();
+    layouts_.clear();
+    keyboards_.clear();
+    availability_.clear();
+    reset_react_state(react_);
+    locks_ = LockState{};
+    reset_visualizer_state(visualizer_);
+}
+
+void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
+                 RenderPlatform platform) {
+    const std::shared_ptr<platform::Clock> clock = shared->clock;
+    RenderLoop loop(std::move(shared), std::move(music), std::move(platform));
+    for (;;) {
+        const platform::Duration sleep = loop.pass();
+        if (loop.stopped()) return;
+        clock->sleep_for(sleep);
+    }
+}
+
+}  // namespace tavrin::render

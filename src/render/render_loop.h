@@ -1,0 +1,100 @@
+// The render thread: chooses the profile, keeps the lamp arrays, applies and saves the brightness,
+// decides the lighting state and sends the colours, pacing itself by the sleep each pass asks for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/shared.h"
+#include "music/music_state.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/lamp_array.h"
+#include "render/layout.h"
+#include "render/react.h"
+#include "render/visualizer.h"
+
+namespace tavrin::render {
+
+enum class IdleState : std::uint8_t { Active = 0, Idle = 1, Off = 2 };
+
+// "Active", "Idle" or "Off", as the log writes them.
+std::string_view idle_state_name(IdleState state);
+
+// The operating system as the render thread sees it; time comes from Shared's clock.
+struct RenderPlatform {
+    std::shared_ptr<platform::LampArrayProvider> lamps;
+    std::shared_ptr<platform::Desktop> desktop;
+};
+
+// The program's own process name, which never becomes the remembered foreground process.
+inline constexpr std::string_view kOwnExeName = "tavrin";
+
+class RenderLoop {
+public:
+    RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
+               RenderPlatform platform);
+
+    // One pass; returns how long to sleep before the next. Once it has seen `quit` it releases the
+    // devices and its state and only returns zero.
+    platform::Duration pass();
+    bool stopped() const { return stopped_; }
+
+    // Read-only views for tests and the benchmark.
+    const Devices& devices() const { return devices_; }
+    const ReactState& react_state() const { return react_; }
+    const RenderParams& params() const { return *params_; }
+    std::optional<IdleState> last_state() const { return last_state_; }
+
+private:
+    void choose_profile();
+    void discover_if_due();
+    void apply_brightness();
+    void check_availability();
+    IdleState decide_state(std::uint64_t now_ms);
+    platform::Duration off_branch(IdleState state);
+    platform::Duration idle_branch(double t, bool music_playing, std::uint64_t now_ms);
+    platform::Duration active_branch(IdleState state, double t, bool music_playing, std::uint64_t now_ms,
+                                     const std::vector<std::uint32_t>& keys, std::uint32_t clicks);
+    void send(const std::vector<std::vector<platform::LampColor>>& frame);
+    bool output_due() const;
+    void release();
+
+    std::shared_ptr<engine::Shared> shared_;
+    std::shared_ptr<music::MusicState> music_;
+    RenderPlatform platform_;
+    platform::Clock& clock_;
+
+    std::shared_ptr<const RenderParams> params_;
+    std::optional<std::size_t> applied_profile_;
+    std::uint64_t seen_counter_ = 0;
+    std::optional<platform::Instant> profile_clock_;  // none = due
+    Devices devices_;
+    std::vector<DeviceLayout> layouts_;
+    std::vector<bool> keyboards_;
+    std::optional<platform::Instant> device_clock_;  // none = due
+    std::vector<bool> availability_;
+    std::optional<IdleState> last_state_;
+    platform::Instant state_clock_;
+    std::optional<platform::Instant> output_clock_;  // none = due
+    std::optional<std::uint64_t> applied_brightness_;
+    platform::Instant brightness_clock_;
+    std::uint64_t saved_brightness_;
+    std::string flag_path_;
+    bool first_key_note_ = false;
+    bool last_idle_visualizer_ = false;
+    ReactState react_;
+    LockState locks_;
+    VisualizerState visualizer_;
+    bool stopped_ = false;
+};
+
+// The thread body: passes and sleeps until `quit`.
+void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
+                 RenderPlatform platform);
+
+}  // namespace tavrin::render

@@ -1,0 +1,338 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "loop_fixture.h"
+
+namespace tavrin::testing {
+namespace {
+
+using render::LampKey;
+
+const platform::LampColor kWhite = lamp_rgb(255, 255, 255);
+const platform::LampColor kRed = lamp_rgb(255, 0, 0);
+const platform::LampColor kBlack = lamp_rgb(0, 0, 0);
+const platform::LampColor kLock = lamp_rgb(0x00, 0x3C, 0xFF);
+
+class ReactTest : public LoopTest {
+protected:
+    void start_with(settings::ProfileParams p) {
+        lamps = std::make_shared<TestLampSystem>();
+        add_keyboard_and_mouse();
+        start(one_base_profile(std::move(p)));
+        loop->pass();  // first frame, no time passes
+    }
+    std::size_t keyboard_presses() const {
+        std::size_t n = 0;
+        for (const auto& [key, when] : loop->react_state().presses) n += key.device == 0;
+        return n;
+    }
+};
+
+TEST_F(ReactTest, ClicksFlashEveryMouseLampOnceAndOnlyWhileReactive) {
+    struct Case {
+        const char* name;
+        bool reactive, mouse_react;
+        std::uint32_t clicks;
+        bool flashes;
+    };
+    const Case cases[] = {
+        {"three clicks", true, true, 3, true},
+        {"one click", true, true, 1, true},
+        {"no click", true, true, 0, false},
+        {"mouse reactions off", true, false, 3, false},
+        {"reactive off governs the mouse too", false, true, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings::ProfileParams p;
+        p.reactive = c.reactive;
+        p.mouse_react = c.mouse_react;
+        start_with(p);
+        for (std::uint32_t i = 0; i < c.clicks; ++i) inputs::add_click();
+        loop->pass();
+        EXPECT_EQ(loop->react_state().presses.size(), c.flashes ? 2u : 0u);
+        EXPECT_EQ(keyboard_presses(), 0u);
+        EXPECT_EQ(mouse->color(0), c.flashes ? kRed : kWhite);
+        EXPECT_EQ(mouse->color(1), c.flashes ? kRed : kWhite);
+        EXPECT_EQ(key_color("Esc"), kWhite);
+        // The mouse's own duration: gone after mouse_react_ms.
+        clock->advance(1000ms);
+        loop->pass();
+        EXPECT_TRUE(loop->react_state().presses.empty());
+    }
+}
+
+TEST_F(ReactTest, KeysInExcludedOrUnnamedForegroundDoNotReact) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> foreground;
+        bool reacts;
+    };
+    const Case cases[] = {
+        {"ordinary application", "/usr/bin/gedit", true},
+        {"excluded by default", "/opt/brave/brave.exe", false},
+        {"foreground cannot be named", std::nullopt, false},
+        {"no foreground window", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop->set_foreground(c.foreground);
+        start_with({});
+        inputs::push_key('A');
+        loop->pass();
+        EXPECT_EQ(keyboard_presses(), c.reacts ? 1u : 0u);
+        EXPECT_EQ(key_color("A"), c.reacts ? kRed : kWhite);
+    }
+}
+
+TEST_F(ReactTest, FadeShowsTheReactionColourAndEasesBack) {
+    start_with({});  // "fade", react_ms 3500
+    inputs::push_key('A');
+    EXPECT_EQ(loop->pass(), 80ms);  // react_frame_ms while a press fades
+    EXPECT_EQ(key_color("A"), kRed);
+    EXPECT_EQ(key_color("S"), kWhite);
+    EXPECT_EQ(log_count(fmt::format("reaktivni: vk=65 -> LED [{}]", reference_index("A"))), 1);
+
+    clock->advance(1750ms);
+    loop->pass();
+    EXPECT_EQ(key_color("A"), lamp_rgb(255, 128, 128));  // halfway: smoothstep(0.5) = 0.5
+    clock->advance(1749ms);
+    loop->pass();
+    const platform::LampColor nearly = key_color("A");
+    EXPECT_EQ(nearly.g, 255);
+
+    // The expiring pass composes nothing; the 2-s re-send shows the base.
+    const int calls = keyboard->color_calls();
+    clock->advance(1ms);
+    EXPECT_EQ(loop->pass(), 15ms);
+    EXPECT_TRUE(loop->react_state().presses.empty());
+    EXPECT_EQ(keyboard->color_calls(), calls);
+    clock->advance(2001ms);
+    loop->pass();
+    EXPECT_EQ(key_color("A"), kWhite);
+
+    // The note of the first key is written once in the loop's life.
+    inputs::push_key('S');
+    loop->pass();
+    EXPECT_EQ(log_count_prefix("reaktivni: "), 1);
+}
+
+TEST_F(ReactTest, ZeroReactionTimeDropsPressesAtOnceButRipplesLive300Ms) {
+    settings::ProfileParams p;
+    p.react_ms = 0;
+    start_with(p);
+    inputs::push_key('A');
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().presses.empty());
+    EXPECT_EQ(key_color("A"), kWhite);
+
+    edit_settings([](settings::Settings& s) {
+        s.profiles[0].params.react_ms = 0;
+        s.profiles[0].params.react_style = "ripple";
+    });
+    loop->pass();
+    inputs::push_key('A');
+    loop->pass();
+    EXPECT_EQ(loop->react_state().ripples.size(), 1u);
+    clock->advance(299ms);
+    loop->pass();
+    EXPECT_EQ(loop->react_state().ripples.size(), 1u);
+    clock->advance(1ms);
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().ripples.empty());
+}
+
+TEST_F(ReactTest, HeatmapWarmsTowardsPaleYellowAndCools) {
+    settings::ProfileParams p;
+    p.react_style = "heatmap";
+    start_with(p);
+    const LampKey a{0, reference_index("A")};
+    const LampKey s{0, reference_index("S")};
+
+    inputs::push_key('A');
+    for (int i = 0; i < 4; ++i) inputs::push_key('S');
+    loop->pass();
+    EXPECT_DOUBLE_EQ(loop->react_state().heat.at(a), 0.3);
+    EXPECT_DOUBLE_EQ(loop->react_state().heat.at(s), 1.0);
+    const double w = std::pow(0.3, 0.7);  // about 0.43 towards the reaction colour
+    EXPECT_EQ(key_color("A"), lamp_rgb(255, std::uint8_t(std::lround(255 * (1 - w))),
+                                       std::uint8_t(std::lround(255 * (1 - w)))));
+    EXPECT_EQ(key_color("S"), lamp_rgb(255, 240, 170));
+    EXPECT_TRUE(loop->react_state().presses.empty());
+
+    // Three reaction durations bring the heat to 1/e.
+    clock->advance(10'500ms);
+    loop->pass();
+    EXPECT_NEAR(loop->react_state().heat.at(s), std::exp(-1.0), 1e-9);
+    clock->advance(60s);
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().heat.empty());
+}
+
+TEST_F(ReactTest, RipplesLightTheirRingCrossAndBlot) {
+    struct Case {
+        const char* style;
+        int age_ms;
+        const char* key;
+        double m;  // expected ripple light on that key, from the ring formulas
+    };
+    const Case cases[] = {
+        // ring radius 26 cm/s * 0.25 s = 6.5 cm; K lies 5.7 cm from G: (1 - 0.25/3.5) * exp(-0.8^2/3)
+        {"ripple", 250, "K", 0.9285714 * std::exp(-0.64 / 3)},
+        {"ripple", 250, "G", 1 - 0.25 / 1.75},  // the key's own lamp fades in half the time
+        {"ripple", 250, "Esc", 0},
+        // the row arm reaches K (5.7 cm) at 0.19 s; I sits one row up and off the column
+        {"cross", 190, "K", 1 - 0.19 / 3.5},
+        {"cross", 190, "I", 0},
+        // the blot has spread 5.5 cm at 0.5 s
+        {"ink", 500, "K", (1 - 0.557143 * 0.557143 * (3 - 2 * 0.557143)) * std::pow(1 - 0.5 / 3.5, 1.4)},
+        {"ink", 500, "G", std::pow(1 - 0.5 / 3.5, 1.4)},
+        {"ink", 500, "Esc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " " + c.key + " " + std::to_string(c.age_ms));
+        settings::ProfileParams p;
+        p.react_style = c.style;
+        start_with(p);
+        inputs::push_key('G');
+        loop->pass();
+        ASSERT_EQ(loop->react_state().ripples.size(), 1u);
+        const render::Ripple& ripple = loop->react_state().ripples.front();
+        EXPECT_NEAR(ripple.center_x, 11.875, 1e-4);
+        EXPECT_NEAR(ripple.center_y, 6.65, 1e-4);
+        EXPECT_EQ(key_color("G"), kRed);
+        clock->advance(std::chrono::milliseconds(c.age_ms));
+        loop->pass();
+        const platform::LampColor got = key_color(c.key);
+        EXPECT_EQ(got.r, 255);
+        EXPECT_NEAR(got.g, 255 * (1 - c.m), 1.0);
+        EXPECT_NEAR(got.b, 255 * (1 - c.m), 1.0);
+    }
+}
+
+TEST_F(ReactTest, FortySecondRippleRemovesTheFirst) {
+    settings::ProfileParams p;
+    p.react_style = "ripple";
+    start_with(p);
+    std::vector<std::uint32_t> codes;
+    for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(std::uint32_t(c));
+    for (char c = '0'; c <= '9'; ++c) codes.push_back(std::uint32_t(c));
+    for (std::uint32_t f = 0x70; f < 0x76; ++f) codes.push_back(f);  // F1..F6
+    ASSERT_EQ(codes.size(), 42u);
+    for (auto code : codes) ASSERT_TRUE(inputs::push_key(code));
+    loop->pass();
+    const auto& ripples = loop->react_state().ripples;
+    ASSERT_EQ(ripples.size(), 41u);
+    EXPECT_EQ(ripples.front().lamps, std::vector<std::int32_t>{reference_index("B")});
+    EXPECT_EQ(ripples.back().lamps, std::vector<std::int32_t>{reference_index("F6")});
+}
+
+TEST_F(ReactTest, KeyWithoutLampsInTheLayoutMakesNoRipple) {
+    settings::ProfileParams p;
+    p.react_style = "ink";
+    start_with(p);
+    inputs::push_key(0x7C);  // F13: the reference keyboard has no lamp for it
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().ripples.empty());
+    EXPECT_EQ(log_count("reaktivni: vk=124 -> LED []"), 1);
+}
+
+TEST_F(ReactTest, LockKeysLightTheirLampsAndLogChanges) {
+    desktop->set_lock_keys({true, false});
+    start_with({});
+    EXPECT_EQ(key_color("CapsLock"), kLock);
+    EXPECT_EQ(key_color("NumLock"), kWhite);
+    EXPECT_EQ(log_count_prefix("zamky: "), 0);  // the first determination is silent
+
+    desktop->set_lock_keys({false, false});
+    loop->pass();
+    EXPECT_EQ(key_color("CapsLock"), kWhite);
+    EXPECT_EQ(log_count("zamky: caps=false num=false"), 1);
+
+    desktop->set_lock_keys({true, true});
+    loop->pass();  // a change is sent at once, without waiting for the re-send
+    EXPECT_EQ(key_color("CapsLock"), kLock);
+    EXPECT_EQ(key_color("NumLock"), kLock);
+    EXPECT_EQ(mouse->color(0), kWhite);
+    EXPECT_EQ(log_count("zamky: caps=true num=true"), 1);
+
+    // A press still shows on a lock lamp.
+    inputs::push_key(0x14);
+    loop->pass();
+    EXPECT_EQ(key_color("CapsLock"), kRed);
+
+    edit_settings([](settings::Settings& s) { s.profiles[0].params.locks = false; });
+    loop->pass();
+    EXPECT_EQ(key_color("NumLock"), kWhite);
+    EXPECT_EQ(log_count_prefix("zamky: "), 2);
+}
+
+TEST_F(ReactTest, BaseOffBlackensKeysWithoutColourEvenUnderTheOverlay) {
+    settings::ProfileParams p;
+    p.base_off = true;
+    p.music_active = true;
+    p.key_colors = {{reference_index("A"), {0, 255, 0}}, {5000, {1, 2, 3}}};
+    start_with(p);
+    {
+        std::lock_guard lock(music->mutex);
+        music->last_sound = clock->now();
+    }
+    inputs::push_key(0x1B);  // Esc
+    loop->pass();
+    EXPECT_EQ(key_color("A"), lamp_rgb(0, 255, 0));
+    EXPECT_EQ(key_color("Space"), kBlack);
+    EXPECT_EQ(key_color("Esc"), kRed);
+    EXPECT_GT(mouse->color(0).r, 0);  // the mouse shows the overlay, not black
+
+    // A base preview takes the overlay away; key colours and black keys stay.
+    engine::preview_base(*shared, 0);
+    loop->pass();
+    EXPECT_EQ(key_color("Space"), kBlack);
+    EXPECT_EQ(mouse->color(0), kWhite);
+}
+
+TEST_F(ReactTest, BaseDimDimsOnlyEffects) {
+    struct Case {
+        const char* effect;
+        double dim;
+        platform::LampColor expected;
+    };
+    const Case cases[] = {
+        {"static", 0.3, lamp_rgb(200, 100, 50)},  // the flat active colour, full strength
+        {"cycle", 0.3, lamp_rgb(60, 30, 15)},
+        {"cycle", 0.01, lamp_rgb(10, 5, 3)},  // below 0.05 acts as 0.05
+        {"cycle", 2.0, lamp_rgb(200, 100, 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " " + std::to_string(c.dim));
+        settings::ProfileParams p;
+        p.active = {200, 100, 50};
+        p.base_effect = c.effect;
+        p.base_fx_colors = {{200, 100, 50}};
+        p.base_dim = c.dim;
+        start_with(p);
+        EXPECT_EQ(key_color("Q"), c.expected);
+        EXPECT_EQ(mouse->color(0), c.expected);
+    }
+}
+
+TEST_F(ReactTest, ReactionsAreClearedOutsideTheActiveState) {
+    start_with({});
+    inputs::push_key('A');
+    loop->pass();
+    ASSERT_FALSE(loop->react_state().presses.empty());
+    desktop->set_idle_ms(61'000);
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().presses.empty());
+    inputs::push_key('A');
+    inputs::add_click();
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().presses.empty());
+    desktop->set_idle_ms(0);
+    loop->pass();
+    EXPECT_TRUE(loop->react_state().presses.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::testing
