@@ -21,7 +21,9 @@
 #include "music/music_state.h"
 #include "platform/clock.h"
 #include "platform/linux/hid_lamp_array.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/thread.h"
+#include "render/render_loop.h"
 
 namespace {
 
@@ -61,13 +63,19 @@ void start_worker(const char* name, std::function<void()> body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prepare_display_threads();
     auto settings = app::load_startup_settings();
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
 
     start_worker("wheel", [shared] { wait_for_quit(*shared); });
     start_worker("music", [shared, music] { wait_for_quit(*shared); });
-    start_worker("render", [shared, music] { wait_for_quit(*shared); });
+    start_worker("render", [shared, music] {
+        // The desktop connection belongs to this thread alone.
+        render::render_loop(shared, music,
+                            render::RenderPlatform{platform::linux_hid::hidraw_lamp_array_provider(),
+                                                   std::make_shared<platform::linux_x11::X11Desktop>()});
+    });
 
     qt_default_handler = qInstallMessageHandler(on_qt_message);
     const context::Context ctx = context::build_context();
@@ -84,7 +92,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
     if (ctx.window.dark) app::apply_dark_theme();
 
-    app::CommandContext commands{shared, platform::linux_hid::hidraw_lamp_array_provider(), std::make_shared<app::NullAppServices>()};
+    // get_layout runs discoveries of its own, apart from the render thread's devices.
+    app::CommandContext commands{shared, platform::linux_hid::hidraw_lamp_array_provider(),
+                                 std::make_shared<app::NullAppServices>()};
     app::MainWindow window(ctx.window, shared);
     if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
         fatal("Qt: the web channel script is missing");

@@ -61,6 +61,9 @@ async function firstStart(display, appdata) {
     });
 
     await check('get_status answers the status record in its key order', async () => {
+      // The render thread runs without devices here.
+      await until('the render loop\'s status', async () =>
+        (await program.invoke('get_status', {})).value.status === 'Zarizeni nenalezena', 10000);
       const answer = await program.invoke('get_status', {});
       assert.ok(answer.ok, answer.error);
       assert.deepEqual(Object.keys(answer.value), STATUS_KEYS);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <X11/Xlib.h>
 #include <pthread.h>
 
 namespace tavrin::platform {
@@ -31,5 +32,7 @@ bool start_detached_thread(std::size_t stack_bytes, std::function<void()> body) 
     pthread_attr_destroy(&attr);
     return started;
 }
+
+void prepare_display_threads() { XInitThreads(); }
 
 }  // namespace tavrin::platform
