@@ -45,6 +45,11 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     layout->addWidget(view_);
 }
 
+MainWindow::~MainWindow() {
+    // The page must go before the profile it was created with.
+    delete view_;
+}
+
 QWebEnginePage* MainWindow::page() const { return view_->page(); }
 
 void MainWindow::load() { view_->setUrl(context::app_url(config_.page)); }

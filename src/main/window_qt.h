@@ -17,6 +17,7 @@ namespace tavrin::app {
 class MainWindow final : public QWidget {
 public:
     MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared);
+    ~MainWindow() override;
 
     QWebEnginePage* page() const;
     // Starts loading the page; the page lives as long as the program.
