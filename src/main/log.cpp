@@ -38,7 +38,8 @@ std::string data_dir() {
     std::string base;
     if (const char* appdata = env("APPDATA")) {
         base = appdata;
-    } else if (const char* xdg = env("XDG_CONFIG_HOME"); xdg && *xdg) {
+    } else if (const char* xdg = env("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        // The base-directory rules ignore an empty or relative value.
         base = xdg;
     } else if (const char* home = env("HOME"); home && *home) {
         base = join_path(home, ".config");

@@ -7,8 +7,8 @@
 
 namespace tavrin::app {
 
-// $APPDATA (set-but-empty counts as set) else $XDG_CONFIG_HOME else $HOME/.config else the program's
-// folder, joined with "tavrin". Creates the folder (and its parents) on every call; failures are ignored.
+// $APPDATA (set-but-empty counts as set) else an absolute $XDG_CONFIG_HOME else $HOME/.config else
+// the program's folder, joined with "tavrin". Creates the folder (and its parents) on every call; failures are ignored.
 std::string data_dir();
 
 // Folder of the running program file, or "." when it cannot be found.

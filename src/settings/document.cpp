@@ -32,7 +32,8 @@ std::string describe(const json& v) {
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
-        case json::value_t::string: return fmt::format("string {}", v.dump());
+        case json::value_t::string:
+            return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
@@ -53,9 +54,10 @@ void read_value(const json& v, std::uint64_t& out) {
     if (v.is_number_unsigned()) {
         out = v.get<std::uint64_t>();
     } else if (v.is_number_integer()) {
-        // "-0" is read as a signed zero; anything below is out of range.
-        if (v.get<std::int64_t>() < 0) invalid_value(v, "u64");
-        out = 0;
+        // Text gives non-negative numbers as unsigned ("-0" aside); a value built in code may not.
+        const std::int64_t n = v.get<std::int64_t>();
+        if (n < 0) invalid_value(v, "u64");
+        out = static_cast<std::uint64_t>(n);
     } else {
         invalid_type(v, "u64");
     }
@@ -78,6 +80,8 @@ void read_value(const json& v, std::int32_t& out) {
 
 void read_value(const json& v, double& out) {
     if (!v.is_number()) invalid_type(v, "f64");
+    // Only a value built in code can hold these; the document could not be read back.
+    if (!std::isfinite(v.get<double>())) invalid_value(v, "a finite f64");
     out = v.get<double>();
 }
 
@@ -91,13 +95,15 @@ void read_value(const json& v, std::string& out) {
     out = v.get_ref<const std::string&>();
 }
 
-void read_value(const json& v, Rgb& out) {
+Rgb deserialize_rgb(const json& v) {
     if (!v.is_string()) invalid_type(v, "a string");
     const auto& text = v.get_ref<const std::string&>();
     auto c = parse_rgb(text);
     if (!c) throw Refusal{fmt::format("spatna barva {}", text)};
-    out = *c;
+    return *c;
 }
+
+void read_value(const json& v, Rgb& out) { out = deserialize_rgb(v); }
 
 const json::array_t& as_array(const json& v) {
     if (!v.is_array()) invalid_type(v, "a sequence");
@@ -105,14 +111,16 @@ const json::array_t& as_array(const json& v) {
 }
 
 // Colours that do not parse are dropped without a word; a non-string element fails the document.
-void read_value(const json& v, std::vector<Rgb>& out) {
+std::vector<Rgb> deserialize_rgb_list(const json& v) {
     std::vector<Rgb> list;
     for (const json& e : as_array(v)) {
         if (!e.is_string()) invalid_type(e, "a string");
         if (auto c = parse_rgb(e.get_ref<const std::string&>())) list.push_back(*c);
     }
-    out = std::move(list);
+    return list;
 }
+
+void read_value(const json& v, std::vector<Rgb>& out) { out = deserialize_rgb_list(v); }
 
 void read_value(const json& v, std::vector<std::string>& out) {
     std::vector<std::string> list;
@@ -146,19 +154,27 @@ std::optional<std::int32_t> parse_lamp_index(std::string_view text) {
     return static_cast<std::int32_t>(n);
 }
 
+// A lamp index and a colour, or nothing when either does not read.
+std::optional<std::pair<std::int32_t, Rgb>> parse_key_color(std::string_view key, std::string_view value) {
+    auto index = parse_lamp_index(key);
+    auto color = parse_rgb(value);
+    if (!index || !color) return std::nullopt;
+    return std::pair{*index, *color};
+}
+
 // The object's keys come in byte order (a key given twice already holds its later value), so when
 // 7, 07 and +7 all name lamp 7 the last of them in byte order stays.
-void read_value(const json& v, std::map<std::int32_t, Rgb>& out) {
+std::map<std::int32_t, Rgb> deserialize_key_colors(const json& v) {
     if (!v.is_object()) invalid_type(v, "a map");
     std::map<std::int32_t, Rgb> map;
     for (const auto& [key, value] : v.items()) {
         if (!value.is_string()) invalid_type(value, "a string");
-        auto index = parse_lamp_index(key);
-        auto color = parse_rgb(value.get_ref<const std::string&>());
-        if (index && color) map[*index] = *color;
+        if (auto pair = parse_key_color(key, value.get_ref<const std::string&>())) map[pair->first] = pair->second;
     }
-    out = std::move(map);
+    return map;
 }
+
+void read_value(const json& v, std::map<std::int32_t, Rgb>& out) { out = deserialize_key_colors(v); }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -191,7 +207,12 @@ public:
     void string(std::string_view text) {
         if (!is_valid_utf8(text)) throw Refusal{"a text is not valid UTF-8"};
         out_ += '"';
-        for (char ch : text) {
+        std::size_t run = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(text[i]);
+            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+            out_.append(text, run, i - run);
+            run = i + 1;
             switch (ch) {
                 case '"': out_ += "\\\""; break;
                 case '\\': out_ += "\\\\"; break;
@@ -200,13 +221,10 @@ public:
                 case '\n': out_ += "\\n"; break;
                 case '\f': out_ += "\\f"; break;
                 case '\r': out_ += "\\r"; break;
-                default:
-                    if (static_cast<unsigned char>(ch) < 0x20)
-                        out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
-                    else
-                        out_ += ch;
+                default: out_ += fmt::format("\\u{:04x}", ch);
             }
         }
+        out_.append(text, run, text.size() - run);
         out_ += '"';
     }
     std::string take() { return std::move(out_); }
@@ -463,6 +481,8 @@ Result<Settings> settings_from_value(const json& value) {
         return Result<Settings>::ok(convert(value, false));
     } catch (const Refusal& r) {
         return Result<Settings>::fail(r.message);
+    } catch (const json::exception& e) {
+        return Result<Settings>::fail(reader_message(e));
     }
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,13 +52,19 @@ void save_settings_file(const Settings& settings) {
         app::log_line(fmt::format("nastaveni: chyba serializace ({})", text.error));
         return;
     }
-    const std::string path = settings_path();
+    std::string path = settings_path();
+    // A settings file that is a link stays one: the document replaces the file it points to.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        auto target = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) path = target.string();
+    }
     const std::string temp = path + ".tmp";
     int error = write_new_file(temp, *text.value);
     if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        app::log_line(fmt::format("nastaveni: nejde ulozit ({})", std::strerror(error)));
+        app::log_line(fmt::format("nastaveni: nejde ulozit ({})", std::generic_category().message(error)));
     }
 }
 

@@ -92,6 +92,10 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const std::size_t start = pos;
         // A malformed sequence decodes as U+FFFD over one byte; a real U+FFFD takes three.
         if (decode(text, pos) == kReplacement && pos - start == 1) return false;

@@ -175,6 +175,27 @@ TEST(DocumentRead, ValueReaderRefusesTheSame) {
               std::string::npos);
 }
 
+TEST(DocumentRead, ValuesBuiltInCode) {
+    // Signed integers, non-finite floats and invalid UTF-8 cannot come from text, but can from code.
+    json v = {{"brightness", 80}, {"profiles", json::array({json::object()})}};
+    v["profiles"][0]["frame_ms"] = std::int64_t{40};
+    v["profiles"][0]["highlight"] = json::array({std::int64_t{-3}, std::uint64_t{4}});
+    auto r = settings_from_value(v);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.value->brightness, 80u);
+    EXPECT_EQ(r.value->profiles[0].params.frame_ms, 40u);
+    EXPECT_EQ(r.value->profiles[0].params.highlight, (std::vector<std::int32_t>{-3, 4}));
+
+    for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        json f = {{"profiles", json::array({json::object({{"fx_speed", bad}})})}};
+        EXPECT_FALSE(settings_from_value(f));
+    }
+    EXPECT_FALSE(settings_from_value(json{{"brightness", "\xFF"}}));
+    auto bad_text = settings_from_value(json{{"profiles", json::array({json::object({{"name", "\xFF"}})})}});
+    ASSERT_TRUE(bad_text);
+    EXPECT_FALSE(settings_to_json(*bad_text.value, JsonMode::Compact));
+}
+
 TEST(DocumentRead, BadColourNamesTheText) {
     auto r = settings_from_str(R"({"profiles": [{"active": "#12"}]})");
     ASSERT_FALSE(r);

@@ -9,18 +9,7 @@
 namespace tavrin::settings {
 namespace {
 
-using testing::log_messages;
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempFolder;
-
-class Legacy : public ::testing::Test {
-protected:
-    Legacy() { env_.set("APPDATA", root_.str()); }
-    std::vector<std::string> log() const { return log_messages(read_file(root_.path() / "tavrin" / "tavrin.log")); }
-    TempFolder root_;
-    ScopedEnv env_;
-};
+using Legacy = testing::DataFolderTest;
 
 TEST_F(Legacy, EmptyFileGivesDefaultsAndLogs) {
     for (const char* text : {"", "# only a comment\n\n   \n#brightness=5"}) {

@@ -40,6 +40,7 @@ TEST(DataDir, Environment) {
         {"XDG_CONFIG_HOME", std::nullopt, t + "/xdg", t + "/home", t + "/xdg/tavrin"},
         {"HOME", std::nullopt, std::nullopt, t + "/home", t + "/home/.config/tavrin"},
         {"HOME with an empty XDG_CONFIG_HOME", std::nullopt, "", t + "/home/", t + "/home/.config/tavrin"},
+        {"HOME with a relative XDG_CONFIG_HOME", std::nullopt, "xdg", t + "/home", t + "/home/.config/tavrin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,13 +88,7 @@ TEST(LogLine, Format) {
     EXPECT_LE(seconds > now ? seconds - now : now - seconds, 2u);
 }
 
-class LogFile : public ::testing::Test {
-protected:
-    LogFile() { env_.set("APPDATA", root_.str()); }
-    fs::path log_path() const { return root_.path() / "tavrin" / "tavrin.log"; }
-    TempFolder root_;
-    ScopedEnv env_;
-};
+using LogFile = settings::testing::DataFolderTest;
 
 TEST_F(LogFile, AppendsLinesInOrder) {
     const std::uint64_t before = filetime_now();

@@ -9,10 +9,7 @@
 namespace tavrin::settings {
 namespace {
 
-using testing::log_messages;
 using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempFolder;
 using testing::write_file;
 
 Profile make_profile(std::string kind, std::vector<std::string> exes) {
@@ -81,16 +78,9 @@ TEST(NormalizeSettings, ExesAndBrightness) {
     }
 }
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public testing::DataFolderTest {
 protected:
-    SettingsFile() { env_.set("APPDATA", root_.str()); }
-
-    std::filesystem::path dir() const { return root_.path() / "tavrin"; }
     std::filesystem::path file() const { return dir() / "tavrin.json"; }
-    std::vector<std::string> log() const { return log_messages(read_file(dir() / "tavrin.log")); }
-
-    TempFolder root_;
-    ScopedEnv env_;
 };
 
 TEST_F(SettingsFile, WritesTheIndentedDocument) {
@@ -133,6 +123,20 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldDocument) {
     EXPECT_FALSE(std::filesystem::exists(dir() / "tavrin.json.tmp"));
     ASSERT_EQ(log().size(), 2u);
     EXPECT_TRUE(log()[1].starts_with("nastaveni: nejde ulozit (")) << log()[1];
+}
+
+TEST_F(SettingsFile, LinkedFileStaysALink) {
+    const auto elsewhere = root_.path() / "dotfiles";
+    std::filesystem::create_directories(elsewhere);
+    write_file(elsewhere / "tavrin.json", "{}");
+    std::filesystem::create_directories(dir());
+    std::filesystem::create_symlink(elsewhere / "tavrin.json", file());
+    Settings s = default_settings();
+    s.brightness = 55;
+    save_settings_file(s);
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(settings_from_str(read_file(elsewhere / "tavrin.json")).value->brightness, 55u);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "tavrin.json.tmp"));
 }
 
 TEST_F(SettingsFile, DataFolderIsAFile) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,5 +77,18 @@ inline std::vector<std::string> log_messages(const std::string& text) {
     }
     return out;
 }
+
+// APPDATA pointed at a fresh folder, so the data folder is root/tavrin.
+class DataFolderTest : public ::testing::Test {
+protected:
+    DataFolderTest() { env_.set("APPDATA", root_.str()); }
+
+    std::filesystem::path dir() const { return root_.path() / "tavrin"; }
+    std::filesystem::path log_path() const { return dir() / "tavrin.log"; }
+    std::vector<std::string> log() const { return log_messages(read_file(log_path())); }
+
+    TempFolder root_;
+    ScopedEnv env_;
+};
 
 }  // namespace tavrin::settings::testing

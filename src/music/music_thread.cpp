@@ -1,0 +1,197 @@
+#include "music/music_thread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <kiss_fftr.h>
+
+#include "main/log.h"
+
+namespace tavrin::music {
+
+std::string music_status_line(std::string_view id) { return fmt::format("hudba: hraje {}", id); }
+
+namespace {
+
+// The system's message, then its code the way the log has always shown it.
+std::string failure_text(const platform::AudioError& error) {
+    const std::string code = fmt::format("HRESULT(0x{:08X})", error.code);
+    if (error.message.empty()) return code;
+    return fmt::format("{} ({})", error.message, code);
+}
+
+}  // namespace
+
+// A real-input transform gives the same powers as the complex one of the same 2,048 points.
+struct MusicCapture::Transform {
+    Transform() : config(kiss_fftr_alloc(static_cast<int>(kRingSize), 0, nullptr, nullptr)) {
+        for (std::size_t i = 0; i < kRingSize; ++i) {
+            window[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
+                                                static_cast<float>(kRingSize));
+        }
+    }
+    ~Transform() { kiss_fftr_free(config); }
+    Transform(const Transform&) = delete;
+    Transform& operator=(const Transform&) = delete;
+
+    kiss_fftr_cfg config;
+    std::vector<float> window = std::vector<float>(kRingSize);
+    std::vector<kiss_fft_scalar> input = std::vector<kiss_fft_scalar>(kRingSize);
+    std::vector<kiss_fft_cpx> output = std::vector<kiss_fft_cpx>(kRingSize / 2 + 1);
+};
+
+MusicCapture::MusicCapture(std::shared_ptr<engine::Shared> shared, std::shared_ptr<MusicState> music,
+                           std::shared_ptr<platform::AudioSystem> audio)
+    : shared_(std::move(shared)), music_(std::move(music)), audio_(std::move(audio)),
+      transform_(std::make_unique<Transform>()) {}
+
+MusicCapture::~MusicCapture() = default;
+
+std::optional<platform::Duration> MusicCapture::step() {
+    if (running_) return tick();
+    if (shared_->quit.load()) return std::nullopt;
+    return set_up();
+}
+
+platform::Duration MusicCapture::set_up() {
+    auto listed = audio_->active_outputs();
+    if (auto* error = std::get_if<platform::AudioError>(&listed)) return fail(*error);
+    auto& outputs = std::get<0>(listed);
+
+    for (auto& output : outputs) {
+        if (!output) continue;
+        // Without an id the output is still captured, just announced with an empty name.
+        std::string id = output->id().value_or(std::string());
+        const auto format = output->mix_format();
+        // Samples are read as 32-bit floats; other formats (and a format without channels) are left out.
+        if (!format || format->bits_per_sample != 32 || format->channels == 0) continue;
+        auto capture = output->open_loopback(*format, kLoopbackBuffer);
+        if (!capture || !capture->start()) continue;
+        Endpoint endpoint;
+        endpoint.id = std::move(id);
+        endpoint.capture = std::move(capture);
+        endpoint.channels = format->channels;
+        endpoint.rate = format->rate;
+        endpoints_.push_back(std::move(endpoint));
+    }
+    outputs.clear();
+    app::log_line(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
+    if (endpoints_.empty()) return kRetryWait;
+
+    running_ = true;
+    last_transform_ = last_active_ = shared_->clock->now();
+    announced_.reset();
+    if (shared_->quit.load()) return end_run(true);
+    return kTick;
+}
+
+platform::Duration MusicCapture::tick() {
+    for (auto& endpoint : endpoints_) {
+        endpoint.peak *= kPeakDecay;
+        if (auto error = drain(endpoint)) return fail(*error);
+    }
+
+    std::size_t loudest = 0;
+    bool any_active = false;
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+        if (endpoints_[i].peak >= endpoints_[loudest].peak) loudest = i;  // equal peaks: the later one
+        any_active = any_active || endpoints_[i].peak > kActivePeak;
+    }
+
+    const auto now = shared_->clock->now();
+    if (!any_active) {
+        // A long silence rebuilds the run so that new or changed outputs are found.
+        if (now - last_active_ > kSilenceRebuild) return end_run(true);
+    } else {
+        if (announced_ != loudest) {
+            app::log_line(music_status_line(endpoints_[loudest].id));
+            announced_ = loudest;
+        }
+        {
+            std::lock_guard lock(music_->mutex);
+            music_->last_sound = now;
+        }
+        if (now - last_transform_ >= kTransformInterval) {
+            last_transform_ = now;
+            publish_spectrum(endpoints_[loudest]);
+        }
+        last_active_ = now;
+    }
+
+    if (shared_->quit.load()) return end_run(true);
+    return kTick;
+}
+
+std::optional<platform::AudioError> MusicCapture::drain(Endpoint& endpoint) {
+    auto& capture = *endpoint.capture;
+    for (;;) {
+        auto size = capture.next_packet_size();
+        if (auto* error = std::get_if<platform::AudioError>(&size)) return *error;
+        if (std::get<0>(size) == 0) return std::nullopt;
+
+        auto got = capture.get_buffer();
+        if (auto* error = std::get_if<platform::AudioError>(&got)) return *error;
+        const auto& packet = std::get<0>(got);
+        const std::size_t channels = endpoint.channels;
+        // Never read past what the packet holds, whatever frame count it claims.
+        const std::size_t readable = packet.silent ? packet.frames : std::min<std::size_t>(packet.frames, packet.samples.size() / channels);
+        for (std::size_t f = 0; f < readable; ++f) {
+            float s = 0.0f;
+            if (!packet.silent) {
+                const float* frame = packet.samples.data() + f * channels;
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+                s = sum / static_cast<float>(channels);
+            }
+            const float level = std::fabs(s);
+            if (level > endpoint.peak) endpoint.peak = level;
+            endpoint.ring[endpoint.write_pos] = s;
+            endpoint.write_pos = (endpoint.write_pos + 1) & (kRingSize - 1);
+        }
+        if (auto error = capture.release_buffer(packet.frames)) return *error;
+    }
+}
+
+void MusicCapture::publish_spectrum(const Endpoint& endpoint) {
+    auto& t = *transform_;
+    // Oldest sample first.
+    for (std::size_t i = 0; i < kRingSize; ++i) {
+        t.input[i] = endpoint.ring[(endpoint.write_pos + i) & (kRingSize - 1)] * t.window[i];
+    }
+    kiss_fftr(t.config, t.input.data(), t.output.data());
+
+    std::lock_guard lock(music_->mutex);
+    music_->sample_rate = static_cast<float>(endpoint.rate);
+    for (std::size_t k = 0; k < music_->spectrum.size(); ++k) {
+        music_->spectrum[k] = t.output[k].r * t.output[k].r + t.output[k].i * t.output[k].i;
+    }
+}
+
+platform::Duration MusicCapture::end_run(bool stop_streams) {
+    if (stop_streams) {
+        for (auto& endpoint : endpoints_) endpoint.capture->stop();
+    }
+    endpoints_.clear();
+    running_ = false;
+    announced_.reset();
+    return kRetryWait;
+}
+
+platform::Duration MusicCapture::fail(const platform::AudioError& error) {
+    end_run(false);
+    app::log_line(fmt::format("hudba: zachytavani skoncilo ({}), znovu za 3 s", failure_text(error)));
+    return kRetryWait;
+}
+
+void music_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<MusicState> music,
+                  std::shared_ptr<platform::AudioSystem> audio) {
+    auto clock = shared->clock;
+    MusicCapture capture(std::move(shared), std::move(music), std::move(audio));
+    while (auto wait = capture.step()) clock->sleep_for(*wait);
+}
+
+}  // namespace tavrin::music

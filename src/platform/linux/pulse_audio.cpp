@@ -1,0 +1,241 @@
+#include "platform/linux/pulse_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin::platform {
+namespace {
+
+// No single wait on the server is longer than this.
+constexpr std::chrono::milliseconds kServerWait{2000};
+// Fragments of 10 ms so packets arrive at the pace the capture polls them.
+constexpr pa_usec_t kFragmentUsec = 10'000;
+
+AudioError pulse_error(int code) { return AudioError{pa_strerror(code), static_cast<std::uint32_t>(code)}; }
+
+// One connection to the server with its own main loop, run only on the calling thread.
+class Connection {
+public:
+    ~Connection() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_mainloop_free(loop_);
+    }
+
+    AudioResult<bool> connect() {
+        loop_ = pa_mainloop_new();
+        if (!loop_) return pulse_error(PA_ERR_INTERNAL);
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "tavrin");
+        if (!context_) return pulse_error(PA_ERR_INTERNAL);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return error();
+        if (!run_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) return error();
+        return true;
+    }
+
+    // Runs the loop until done() holds; false when the connection fails or the wait runs out.
+    bool run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kServerWait;
+        while (!done()) {
+            if (!good()) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timed_out_ = true;
+                return false;
+            }
+            if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Handles what the server has sent without waiting for more.
+    void pump() {
+        for (int i = 0; i < 64 && pa_mainloop_iterate(loop_, 0, nullptr) > 0; ++i) {
+        }
+    }
+
+    bool wait_for(pa_operation* operation) {
+        if (!operation) return false;
+        const bool done = run_until([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        if (!done) pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    bool good() const {
+        const auto state = pa_context_get_state(context_);
+        return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED;
+    }
+
+    // The error of the last failed call.
+    AudioError error() {
+        if (std::exchange(timed_out_, false)) return pulse_error(PA_ERR_TIMEOUT);
+        const int code = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+        return pulse_error(code != PA_OK ? code : PA_ERR_UNKNOWN);
+    }
+
+    pa_context* context() const { return context_; }
+
+private:
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool timed_out_ = false;
+};
+
+class PulseCapture final : public AudioCapture {
+public:
+    PulseCapture(std::shared_ptr<Connection> connection, pa_stream* stream, std::uint16_t channels)
+        : connection_(std::move(connection)), stream_(stream), frame_bytes_(channels * sizeof(float)) {}
+    ~PulseCapture() override {
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+
+    bool start() override { return cork(false); }
+    void stop() override { cork(true); }
+
+    AudioResult<std::uint32_t> next_packet_size() override {
+        if (held_) return frames(held_bytes_);
+        connection_->pump();
+        if (!connection_->good() || pa_stream_get_state(stream_) != PA_STREAM_READY) return connection_->error();
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0) return connection_->error();
+        if (bytes == 0) return 0u;
+        if (bytes < frame_bytes_) {
+            // Not even one frame: nothing to hand out, but the fragment must still go.
+            if (pa_stream_drop(stream_) < 0) return connection_->error();
+            return 0u;
+        }
+        held_ = true;
+        held_data_ = static_cast<const float*>(data);
+        held_bytes_ = bytes;
+        return frames(bytes);
+    }
+
+    AudioResult<AudioPacket> get_buffer() override {
+        if (!held_) return pulse_error(PA_ERR_BADSTATE);
+        AudioPacket packet;
+        packet.frames = frames(held_bytes_);
+        // A hole in the stream has no data: it reads as silence.
+        packet.silent = held_data_ == nullptr;
+        if (held_data_) packet.samples = {held_data_, held_bytes_ / sizeof(float)};
+        return packet;
+    }
+
+    std::optional<AudioError> release_buffer(std::uint32_t) override {
+        if (!held_) return pulse_error(PA_ERR_BADSTATE);
+        held_ = false;
+        held_data_ = nullptr;
+        if (pa_stream_drop(stream_) < 0) return connection_->error();
+        return std::nullopt;
+    }
+
+private:
+    std::uint32_t frames(std::size_t bytes) const { return static_cast<std::uint32_t>(bytes / frame_bytes_); }
+
+    bool cork(bool paused) {
+        if (!connection_->good()) return false;
+        return connection_->wait_for(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+    }
+
+    std::shared_ptr<Connection> connection_;
+    pa_stream* stream_;
+    std::size_t frame_bytes_;
+    bool held_ = false;
+    const float* held_data_ = nullptr;
+    std::size_t held_bytes_ = 0;
+};
+
+struct SinkEntry {
+    std::string name;
+    std::string monitor;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+};
+
+class PulseOutput final : public AudioOutput {
+public:
+    PulseOutput(std::shared_ptr<Connection> connection, SinkEntry sink)
+        : connection_(std::move(connection)), sink_(std::move(sink)) {}
+
+    std::optional<std::string> id() override { return sink_.name; }
+
+    std::optional<AudioFormat> mix_format() override {
+        // The server converts the sink's own format; the stream always asks for float samples.
+        if (sink_.channels == 0 || sink_.rate == 0) return std::nullopt;
+        return AudioFormat{sink_.channels, sink_.rate, 32};
+    }
+
+    std::unique_ptr<AudioCapture> open_loopback(const AudioFormat& format, std::chrono::milliseconds buffer) override {
+        if (format.bits_per_sample != 32 || sink_.monitor.empty()) return nullptr;
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, format.rate, static_cast<std::uint8_t>(format.channels)};
+        if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return nullptr;
+        pa_stream* stream = pa_stream_new(connection_->context(), "tavrin loopback", &spec, nullptr);
+        if (!stream) return nullptr;
+        auto capture = std::make_unique<PulseCapture>(connection_, stream, format.channels);
+
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer.count()) * 1000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        // Corked until started; bound to this sink, so a vanished output fails instead of moving.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream, sink_.monitor.c_str(), &attr, flags) < 0) return nullptr;
+        const bool ready = connection_->run_until([stream] {
+            const auto state = pa_stream_get_state(stream);
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+        });
+        if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) return nullptr;
+        return capture;
+    }
+
+private:
+    std::shared_ptr<Connection> connection_;
+    SinkEntry sink_;
+};
+
+class PulseAudioSystem final : public AudioSystem {
+public:
+    AudioResult<std::vector<std::unique_ptr<AudioOutput>>> active_outputs() override {
+        auto connection = std::make_shared<Connection>();
+        auto connected = connection->connect();
+        if (auto* error = std::get_if<AudioError>(&connected)) return *error;
+
+        struct Listing {
+            std::vector<SinkEntry> sinks;
+            bool failed = false;
+        } listing;
+        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto& listing = *static_cast<Listing*>(user);
+            if (eol < 0) listing.failed = true;
+            if (eol != 0 || !info) return;
+            listing.sinks.push_back(SinkEntry{info->name ? info->name : "",
+                                              info->monitor_source_name ? info->monitor_source_name : "",
+                                              info->sample_spec.channels, info->sample_spec.rate});
+        };
+        if (!connection->wait_for(pa_context_get_sink_info_list(connection->context(), on_sink, &listing)) ||
+            listing.failed) {
+            return connection->error();
+        }
+
+        std::vector<std::unique_ptr<AudioOutput>> outputs;
+        for (auto& sink : listing.sinks) outputs.push_back(std::make_unique<PulseOutput>(connection, std::move(sink)));
+        return outputs;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioSystem> pulse_audio_system() { return std::make_shared<PulseAudioSystem>(); }
+
+}  // namespace tavrin::platform

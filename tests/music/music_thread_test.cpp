@@ -1,0 +1,330 @@
+#include "music/music_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/fake_audio.h"
+#include "support/fake_clock.h"
+#include "music/fresh_log.h"
+
+namespace tavrin::music {
+namespace {
+
+using namespace std::chrono_literals;
+using Messages = std::vector<std::string>;
+using testing::FakeOutput;
+
+constexpr std::uint32_t kFramesPerTick = 480;  // 10 ms at 48 kHz
+
+// The strongest bin above the constant part.
+std::size_t peak_bin(const MusicState& music) {
+    return static_cast<std::size_t>(std::max_element(music.spectrum.begin() + 1, music.spectrum.end()) -
+                                    music.spectrum.begin());
+}
+
+// Frequency at the centre of bin k.
+double bin_hz(std::size_t k, double rate) { return static_cast<double>(k) * rate / 2048.0; }
+
+class MusicThreadTest : public ::testing::Test {
+protected:
+    MusicThreadTest()
+        : clock_(std::make_shared<testing::FakeClock>()),
+          shared_(std::make_shared<engine::Shared>(clock_, settings::Settings{})),
+          music_(std::make_shared<MusicState>()),
+          audio_(std::make_shared<testing::FakeAudio>()),
+          capture_(std::make_unique<MusicCapture>(shared_, music_, audio_)) {}
+
+    // One step and the sleep it asks for; returns the sleep.
+    std::optional<platform::Duration> step() {
+        auto wait = capture_->step();
+        if (wait) clock_->sleep_for(*wait);
+        return wait;
+    }
+    // n steps; before each, every output in feeds gets one tick of its tone.
+    struct Feed {
+        std::shared_ptr<FakeOutput> output;
+        double hz;
+        float amplitude;
+    };
+    void run_ticks(int n, const std::vector<Feed>& feeds = {}) {
+        for (int i = 0; i < n; ++i) {
+            for (const auto& feed : feeds) feed.output->push_sine(feed.hz, feed.amplitude, kFramesPerTick);
+            step();
+        }
+    }
+    std::optional<platform::Instant> last_sound() {
+        std::lock_guard lock(music_->mutex);
+        return music_->last_sound;
+    }
+
+    testing::FreshLog log_;
+    std::shared_ptr<testing::FakeClock> clock_;
+    std::shared_ptr<engine::Shared> shared_;
+    std::shared_ptr<MusicState> music_;
+    std::shared_ptr<testing::FakeAudio> audio_;
+    std::unique_ptr<MusicCapture> capture_;
+};
+
+TEST_F(MusicThreadTest, SineLandsInItsBinWithTheWindowedUnscaledPower) {
+    struct Case {
+        platform::AudioFormat format;
+        double hz;
+        std::size_t bin;
+    };
+    const Case cases[] = {
+        {{2, 48000, 32}, bin_hz(100, 48000), 100},
+        {{1, 44100, 32}, bin_hz(46, 44100), 46},
+        {{6, 96000, 32}, 1000.0, 21},  // 1 kHz at 46.875 Hz per bin: 21.33
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bin);
+        auto audio = std::make_shared<testing::FakeAudio>();
+        auto output = audio->add_output("speakers", c.format);
+        auto music = std::make_shared<MusicState>();
+        MusicCapture capture(shared_, music, audio);
+        output->push_sine(c.hz, 0.5f, c.format.rate / 10);  // 100 ms, more than the ring holds
+
+        EXPECT_EQ(capture.step(), platform::Duration(kTick));  // set-up
+        EXPECT_EQ(output->opened_buffer, 200ms);
+        clock_->sleep_for(kTick);
+        // The first transform waits 33 ms from the start of the run: ticks at 10, 20, 30 ms do none.
+        for (int i = 0; i < 3; ++i) clock_->sleep_for(*capture.step());
+        EXPECT_EQ(music->spectrum[c.bin], 0.0f);
+        clock_->sleep_for(*capture.step());
+
+        std::lock_guard lock(music->mutex);
+        EXPECT_EQ(music->sample_rate, static_cast<float>(c.format.rate));
+        if (c.hz == bin_hz(c.bin, c.format.rate)) {
+            EXPECT_EQ(peak_bin(*music), c.bin);
+            // A full-length tone of amplitude A at a bin centre: (A · N/2 · ½ for the Hann window)².
+            EXPECT_NEAR(music->spectrum[c.bin], 256.0f * 256.0f, 256.0f * 256.0f * 0.01f);
+        } else {
+            EXPECT_NEAR(static_cast<double>(peak_bin(*music)), static_cast<double>(c.bin), 1.0);
+        }
+    }
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: hraje speakers",
+                                             "hudba: posloucham 1 vystupu", "hudba: hraje speakers",
+                                             "hudba: posloucham 1 vystupu", "hudba: hraje speakers"}));
+}
+
+TEST_F(MusicThreadTest, TransformsAtMostEvery33Milliseconds) {
+    auto output = audio_->add_output("speakers");
+    run_ticks(4, {{output, bin_hz(100, 48000), 0.5f}});  // set-up and 3 ticks: 30 ms
+    EXPECT_EQ(music_->spectrum[100], 0.0f);
+    run_ticks(1, {{output, bin_hz(100, 48000), 0.5f}});  // 40 ms: transform
+    const float at_40 = music_->spectrum[200];
+    // A new tone: the next three ticks (50..70 ms) keep the old spectrum, the fourth (80 ms) shows it.
+    run_ticks(3, {{output, bin_hz(200, 48000), 0.5f}});
+    EXPECT_EQ(music_->spectrum[200], at_40);
+    run_ticks(1, {{output, bin_hz(200, 48000), 0.5f}});
+    EXPECT_GT(music_->spectrum[200], at_40 * 10.0f);
+}
+
+TEST_F(MusicThreadTest, FramesMixToMonoAndDecideWhetherTheOutputIsActive) {
+    struct Case {
+        const char* name;
+        std::vector<float> frame;  // one stereo frame, repeated for a tick
+        bool silent_flag;
+        bool active;
+    };
+    const Case cases[] = {
+        {"peak exactly at the threshold", {0.002f, 0.002f}, false, false},
+        {"just above", {0.0021f, 0.0021f}, false, true},
+        {"mean of the channels", {0.004f, 0.0f}, false, false},  // mean 0.002
+        {"opposite channels cancel", {0.5f, -0.5f}, false, false},
+        {"negative samples count by size", {-0.3f, -0.3f}, false, true},
+        {"flagged silent reads as zeros", {0.9f, 0.9f}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto audio = std::make_shared<testing::FakeAudio>();
+        auto output = audio->add_output("out");
+        auto music = std::make_shared<MusicState>();
+        MusicCapture capture(shared_, music, audio);
+        clock_->sleep_for(*capture.step());
+        FakeOutput::Packet packet{{}, kFramesPerTick, c.silent_flag};
+        for (std::uint32_t f = 0; f < kFramesPerTick; ++f) packet.samples.insert(packet.samples.end(), c.frame.begin(), c.frame.end());
+        output->packets.push_back(packet);
+        clock_->sleep_for(*capture.step());
+        EXPECT_EQ(music->last_sound.has_value(), c.active);
+        if (c.active) {
+            EXPECT_EQ(music->last_sound, clock_->now() - kTick);
+        }
+    }
+    log_.new_messages();
+}
+
+TEST_F(MusicThreadTest, SilencedPacketsFillTheRingWithZeros) {
+    auto output = audio_->add_output("out");
+    run_ticks(5, {{output, bin_hz(100, 48000), 0.5f}});
+    ASSERT_EQ(peak_bin(*music_), 100u);
+    // The peak holds the output active for a while; the flagged frames replace the tone in the ring.
+    output->push_silent(2048);
+    run_ticks(4);
+    EXPECT_EQ(music_->spectrum[100], 0.0f);
+}
+
+TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAndAnnouncedOncePerChange) {
+    auto a = audio_->add_output("alsa_output.a");
+    auto b = audio_->add_output("alsa_output.b");
+    const double a_hz = bin_hz(50, 48000), b_hz = bin_hz(200, 48000);
+
+    run_ticks(20, {{a, a_hz, 0.2f}, {b, b_hz, 0.6f}});
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 2 vystupu", "hudba: hraje alsa_output.b"}));
+    EXPECT_EQ(peak_bin(*music_), 200u);
+
+    run_ticks(20, {{a, a_hz, 0.9f}, {b, b_hz, 0.1f}});
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje alsa_output.a"});
+    EXPECT_EQ(peak_bin(*music_), 50u);
+
+    // 30 s of silence, then the same output again: nothing new to say.
+    run_ticks(3000);
+    run_ticks(20, {{a, a_hz, 0.9f}});
+    EXPECT_EQ(log_.new_messages(), Messages{});
+}
+
+TEST_F(MusicThreadTest, EqualPeaksGoToTheLaterOutput) {
+    auto first = audio_->add_output("first");
+    auto second = audio_->add_output("second");
+    step();
+    first->push_constant(0.5f, kFramesPerTick);
+    second->push_constant(0.5f, kFramesPerTick);
+    step();
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 2 vystupu", "hudba: hraje second"}));
+}
+
+TEST_F(MusicThreadTest, SilenceLeavesLastSoundAndRebuildsTheRunAfterAMinute) {
+    auto output = audio_->add_output("out");
+    step();
+    const auto start = clock_->now();
+    run_ticks(6000);  // exactly 60 s without sound: still the same run
+    EXPECT_EQ(clock_->now() - start, 60s);
+    EXPECT_EQ(capture_->endpoint_count(), 1u);
+    EXPECT_FALSE(last_sound());
+
+    EXPECT_EQ(step(), platform::Duration(kRetryWait));  // 60.01 s
+    EXPECT_EQ(capture_->endpoint_count(), 0u);
+    EXPECT_EQ(output->stops, 1);
+    EXPECT_EQ(output->open_captures, 0);
+    step();
+    EXPECT_EQ(output->opens, 2);
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: posloucham 1 vystupu"}));
+
+    // Sound after the rebuild is announced anew; the minute then counts from the last sound.
+    run_ticks(1, {{output, 440.0, 0.5f}});
+    EXPECT_EQ(last_sound(), clock_->now() - kTick);
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje out"});
+    // The peak of 0.5 stays above the threshold for 181 more ticks; the minute counts from there.
+    run_ticks(6000 + 150);
+    EXPECT_EQ(output->stops, 1);
+    run_ticks(100);
+    EXPECT_EQ(output->stops, 2);
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 1 vystupu"});
+}
+
+TEST_F(MusicThreadTest, OutputsThatCannotBeCapturedAreLeftOut) {
+    auto sixteen_bit = audio_->add_output("s16", {2, 48000, 16});
+    auto no_format = audio_->add_output("none");
+    no_format->format.reset();
+    auto open_fails = audio_->add_output("open");
+    open_fails->open_fails = true;
+    auto start_fails = audio_->add_output("start");
+    start_fails->start_fails = true;
+    auto no_id = audio_->add_output(std::nullopt);
+
+    EXPECT_EQ(step(), platform::Duration(kTick));
+    EXPECT_EQ(capture_->endpoint_count(), 1u);
+    EXPECT_EQ(sixteen_bit->opens, 0);
+    EXPECT_EQ(start_fails->open_captures, 0);
+    run_ticks(1, {{no_id, 440.0, 0.5f}});
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: hraje "}));
+}
+
+TEST_F(MusicThreadTest, NoOutputWaitsThreeSecondsAndListsAgain) {
+    auto only = audio_->add_output("only");
+    only->open_fails = true;
+    EXPECT_EQ(step(), platform::Duration(kRetryWait));
+    EXPECT_EQ(step(), platform::Duration(kRetryWait));
+    EXPECT_EQ(audio_->listings.load(), 2);
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 0 vystupu", "hudba: posloucham 0 vystupu"}));
+}
+
+TEST_F(MusicThreadTest, AFailedListingIsLoggedAndRetriedAfterThreeSeconds) {
+    struct Case {
+        platform::AudioError error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"Connection refused", 6}, "hudba: zachytavani skoncilo (Connection refused (HRESULT(0x00000006))), znovu za 3 s"},
+        {{"", 0x88890004}, "hudba: zachytavani skoncilo (HRESULT(0x88890004)), znovu za 3 s"},
+    };
+    audio_->add_output("out");
+    for (const auto& c : cases) {
+        audio_->list_fails = c.error;
+        const auto before = clock_->now();
+        step();
+        EXPECT_EQ(clock_->now() - before, kRetryWait);
+        EXPECT_EQ(log_.new_messages(), Messages{c.line});
+    }
+    audio_->list_fails.reset();
+    EXPECT_EQ(step(), platform::Duration(kTick));
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 1 vystupu"});
+}
+
+TEST_F(MusicThreadTest, APacketFailureEndsTheRunWithoutStoppingAndKeepsTheSpectrum) {
+    using Fail = std::optional<platform::AudioError> FakeOutput::*;
+    const Fail cases[] = {&FakeOutput::fail_packet_size, &FakeOutput::fail_get_buffer, &FakeOutput::fail_release};
+    auto first = audio_->add_output("first");
+    auto second = audio_->add_output("second");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Fail fail = cases[i];
+        run_ticks(6, {{first, bin_hz(100, 48000), 0.5f}});
+        const auto spectrum = music_->spectrum;
+        const auto heard = last_sound();
+        ASSERT_EQ(peak_bin(*music_), 100u);
+
+        first->push_sine(1000.0, 0.5f, kFramesPerTick);
+        second->push_constant(0.1f, kFramesPerTick);
+        (*second).*fail = platform::AudioError{"Device gone", 0x10};
+        EXPECT_EQ(step(), platform::Duration(kRetryWait));
+        EXPECT_EQ(capture_->endpoint_count(), 0u);
+        EXPECT_EQ(first->open_captures + second->open_captures, 0);
+        EXPECT_EQ(first->stops + second->stops, 0);
+        EXPECT_EQ(music_->spectrum, spectrum);
+        EXPECT_EQ(last_sound(), heard);
+        EXPECT_EQ(log_.new_messages(),
+                  (Messages{"hudba: posloucham 2 vystupu", "hudba: hraje first",
+                            "hudba: zachytavani skoncilo (Device gone (HRESULT(0x00000010))), znovu za 3 s"}));
+        first->packets.clear();
+        second->packets.clear();
+    }
+}
+
+TEST_F(MusicThreadTest, QuitStopsTheRunThenEndsAfterTheWait) {
+    auto output = audio_->add_output("out");
+    run_ticks(3, {{output, 440.0, 0.5f}});
+    shared_->quit = true;
+    EXPECT_EQ(step(), platform::Duration(kRetryWait));
+    EXPECT_EQ(output->stops, 1);
+    EXPECT_EQ(output->open_captures, 0);
+    EXPECT_EQ(step(), std::nullopt);
+    EXPECT_EQ(audio_->listings.load(), 1);
+}
+
+TEST_F(MusicThreadTest, ThreadBodyReturnsAfterQuitAndReleasesItsReferences) {
+    audio_->add_output("out");
+    capture_.reset();
+    std::thread thread(music_thread, shared_, music_, audio_);
+    while (audio_->listings.load() == 0) std::this_thread::yield();
+    shared_->quit = true;
+    thread.join();
+    EXPECT_EQ(music_.use_count(), 1);
+    EXPECT_EQ(audio_.use_count(), 1);
+    EXPECT_EQ(shared_.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace tavrin::music
