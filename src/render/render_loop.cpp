@@ -33,8 +33,12 @@ constexpr platform::Duration kOffSleep = 100ms;
 constexpr platform::Duration kStillSleep = 15ms;
 constexpr std::uint64_t kFlagPreviewMs = 30'000;
 
+// A profile's frame time as a sleep; absurd values (beyond about 30 years) are cut short so that the
+// conversion to nanoseconds cannot overflow.
 platform::Duration ms(std::uint64_t n) {
-    return std::chrono::duration_cast<platform::Duration>(std::chrono::milliseconds(n));
+    constexpr std::uint64_t kLongestSleepMs = 1'000'000'000'000;
+    return std::chrono::duration_cast<platform::Duration>(
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::min(n, kLongestSleepMs))));
 }
 
 std::string flags_text(const std::vector<bool>& flags) {

@@ -317,6 +317,32 @@ TEST_F(ReactTest, BaseDimDimsOnlyEffects) {
     }
 }
 
+TEST_F(ReactTest, DeviceIndicesFollowDiscoveryOrderAcrossTwoKeyboards) {
+    keyboard = TestLampArray::reference_keyboard();
+    mouse = TestLampArray::mouse(3);
+    auto second = TestLampArray::reference_keyboard();
+    lamps->add("kbd-1", "Keyboard", keyboard);
+    lamps->add("mouse", "Mouse", mouse);
+    lamps->add("kbd-2", "Second", second);
+    start(one_base_profile());
+    loop->pass();
+    ASSERT_EQ(loop->devices().size(), 3u);
+    EXPECT_EQ(loop->devices()[1].get(), mouse.get());
+
+    inputs::push_key('Q');
+    inputs::add_click();
+    loop->pass();
+    const auto& presses = loop->react_state().presses;
+    const std::int32_t q = reference_index("Q");
+    EXPECT_TRUE(presses.contains(LampKey{0, q}));
+    EXPECT_TRUE(presses.contains(LampKey{2, q}));
+    for (std::int32_t i = 0; i < 3; ++i) EXPECT_TRUE(presses.contains(LampKey{1, i}));
+    EXPECT_EQ(presses.size(), 5u);
+    EXPECT_EQ(second->color(q), kRed);
+    EXPECT_EQ(mouse->color(2), kRed);
+    EXPECT_EQ(keyboard->color(reference_index("W")), kWhite);
+}
+
 TEST_F(ReactTest, ReactionsAreClearedOutsideTheActiveState) {
     start_with({});
     inputs::push_key('A');

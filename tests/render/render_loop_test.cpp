@@ -345,6 +345,10 @@ TEST_F(LoopTest, AnimatedFrameIsSentEveryPassAtFrameTime) {
     start(one_base_profile(p));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(step(), 33ms);
     EXPECT_EQ(keyboard->color_calls(), 5);
+
+    // A frame time far beyond any real one still gives a long, valid sleep.
+    edit_settings([](settings::Settings& s) { s.profiles[0].params.frame_ms = UINT64_MAX; });
+    EXPECT_GT(loop->pass(), std::chrono::hours(24 * 365));
 }
 
 TEST_F(LoopTest, MouseIsDroppedWhenTheProfileTurnsMiceOff) {
