@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/linux/hid_lamp_array.h"
 #include "support/fake_clock.h"
 #include "support/sim_lamp_device.h"
+#include "support/test_lamps.h"
 
 namespace tavrin::platform::linux_hid {
 namespace {
@@ -43,13 +42,6 @@ protected:
         return plug(SimLayout{}, SimLampDevice::reference_lamps());
     }
 };
-
-std::int32_t index_of(const std::string& name) {
-    static const std::map<std::string, std::int32_t> names = {
-        {"Esc", 0}, {"A", 55}, {"Enter", 66}, {"LShift", 70}, {"RShift", 81}, {"NumEnter", 86}, {"LCtrl", 87},
-        {"LAlt", 89}, {"RAlt", 91}, {"RCtrl", 93}, {"Num0", 97}, {"Num.", 98}, {"Space", 90}, {"F12", 12}};
-    return names.at(name);
-}
 
 TEST_F(HidLampArrayTest, ReferenceKeyboardReadsBack) {
     auto [device, array] = reference();
@@ -97,25 +89,18 @@ TEST_F(HidLampArrayTest, ReferenceKeyboardReadsBack) {
     for (const auto& k : keys) {
         SCOPED_TRACE(int{k.vk});
         std::vector<std::int32_t> want;
-        for (const auto& name : k.lamps) want.push_back(index_of(name));
+        for (const auto& name : k.lamps) want.push_back(testing::reference_index(name));
         std::sort(want.begin(), want.end());
         EXPECT_EQ(array->indices_for_key(k.vk), want);
     }
     // Every bound key of the reference keyboard finds its own lamp through its virtual-key code.
-    std::ifstream tsv(std::string(TAVRIN_SOURCE_DIR) + "/tools/reference_keyboard.tsv");
-    std::string line;
-    std::getline(tsv, line);
     int checked = 0;
-    while (std::getline(tsv, line)) {
-        std::istringstream row(line);
-        int index, vk;
-        std::string name;
-        row >> index >> name >> vk;
-        if (vk == 0) continue;
-        SCOPED_TRACE(name);
-        const auto found = array->indices_for_key(static_cast<std::uint8_t>(vk));
+    for (const auto& key : testing::reference_keys()) {
+        if (key.vk == 0) continue;
+        SCOPED_TRACE(key.name);
+        const auto found = array->indices_for_key(key.vk);
         ASSERT_TRUE(found);
-        EXPECT_NE(std::find(found->begin(), found->end(), index), found->end());
+        EXPECT_NE(std::find(found->begin(), found->end(), key.index), found->end());
         ++checked;
     }
     EXPECT_EQ(checked, 98);

@@ -1,10 +1,9 @@
 #include "support/sim_lamp_device.h"
 
+#include "support/test_lamps.h"
+
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 
 namespace tavrin::testing {
 namespace {
@@ -32,21 +31,12 @@ SimLampDevice::SimLampDevice(SimLayout layout, std::vector<SimLamp> lamps)
       pending_set_(lamps_.size()) {}
 
 std::vector<SimLamp> SimLampDevice::reference_lamps() {
-    std::ifstream in(std::string(TAVRIN_SOURCE_DIR) + "/tools/reference_keyboard.tsv");
-    if (!in) throw std::runtime_error("reference_keyboard.tsv not found");
     std::vector<SimLamp> lamps;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        std::string index, name, vk, usage, x, y;
-        if (!std::getline(row, index, '\t') || !std::getline(row, name, '\t') || !std::getline(row, vk, '\t') ||
-            !std::getline(row, usage, '\t') || !std::getline(row, x, '\t') || !std::getline(row, y, '\t'))
-            continue;
+    for (const auto& key : reference_keys()) {
         SimLamp lamp;
-        lamp.x = static_cast<std::uint32_t>(std::stoul(x));
-        lamp.y = static_cast<std::uint32_t>(std::stoul(y));
-        lamp.binding = static_cast<std::uint8_t>(std::stoul(usage));
+        lamp.x = key.x_um;
+        lamp.y = key.y_um;
+        lamp.binding = key.usage;
         lamps.push_back(lamp);
     }
     return lamps;

@@ -105,8 +105,8 @@ std::vector<std::uint8_t> encode_range_update(const RangeUpdateLayout& layout, s
                                               const std::uint32_t (&rgbi)[4]);
 
 // One frame as multi updates: at most `slots` lamps per report, in the given order; unused slots zero;
-// the update-complete flag only on the last report. The caller passes each lamp id once. Appends to out
-// (reusing its buffers) and returns the number of reports; out may hold more, stale, entries.
+// the update-complete flag only on the last report. The caller passes each lamp id once. Fills out with
+// one report per entry (reusing its buffers) and returns how many.
 std::size_t encode_multi_updates(const MultiUpdateLayout& layout, std::span<const LampUpdate> updates,
                                  std::vector<std::vector<std::uint8_t>>& out);
 
