@@ -19,8 +19,10 @@
 #include "main/tray_qt.h"
 #include "main/window_qt.h"
 #include "music/music_state.h"
+#include "music/music_thread.h"
 #include "platform/clock.h"
 #include "platform/linux/hid_lamp_array.h"
+#include "platform/linux/pulse_audio.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/thread.h"
 #include "render/render_loop.h"
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     auto music = std::make_shared<music::MusicState>();
 
     start_worker("wheel", [shared] { wait_for_quit(*shared); });
-    start_worker("music", [shared, music] { wait_for_quit(*shared); });
+    start_worker("music", [shared, music] { music::music_thread(shared, music, platform::pulse_audio_system()); });
     start_worker("render", [shared, music] {
         // The desktop connection belongs to this thread alone.
         render::render_loop(shared, music,
