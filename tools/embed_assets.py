@@ -28,7 +28,8 @@ def policy(script_hash):
 
 def with_policy(html, csp):
     meta = f'<meta http-equiv="Content-Security-Policy" content="{csp}">'.encode()
-    match = re.search(rb"<head[^>]*>", html, re.IGNORECASE)
+    # Right after the head tag; without one, after the doctype (the parser opens the head itself).
+    match = re.search(rb"<head(\s[^>]*)?>", html, re.IGNORECASE) or re.search(rb"<!doctype[^>]*>", html, re.IGNORECASE)
     at = match.end() if match else 0
     return html[:at] + meta + html[at:]
 

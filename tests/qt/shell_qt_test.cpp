@@ -11,6 +11,7 @@
 #include "context/context.h"
 #include "context/web_qt.h"
 #include "support/fake_clock.h"
+#include "main/bridge_qt.h"
 #include "main/tray_qt.h"
 #include "main/window_qt.h"
 
@@ -153,6 +154,29 @@ TEST_F(ShellQt, WindowStartsHiddenAndClosingHidesItAndEndsTheHold) {
     show_main_window(&window);
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
+    CommandContext commands{shared_, nullptr, nullptr};
+    context::AppPage page;
+    Bridge bridge(commands, &page);
+    // A page that is not the program's own (nothing loaded yet) runs no command.
+    EXPECT_EQ(bridge.invoke("set_brightness", R"({"b":40})"), R"({"error":"invoke: refused for this origin","ok":false})");
+    EXPECT_EQ(engine::BRIGHTNESS.load(), 100u);
+}
+
+TEST(ShellQtOrigin, OnlyTheProgramSchemeAndHostAreItsOrigin) {
+    const std::pair<const char*, bool> cases[] = {
+        {"tavrin://app/index.html", true},  {"tavrin://app/app.js?x=1", true},
+        {"tavrin://other/index.html", false}, {"tavrin://app:8080/index.html", false},
+        {"tavrin://user@app/index.html", false}, {"https://app/index.html", false},
+        {"file:///index.html", false},       {"", false},
+    };
+    for (const auto& [url, own] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(context::is_app_origin(QUrl(QString::fromUtf8(url))), own);
+    }
+    EXPECT_EQ(context::app_url("index.html"), QUrl("tavrin://app/index.html"));
 }
 
 }  // namespace
