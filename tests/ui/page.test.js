@@ -1,0 +1,369 @@
+'use strict';
+// The settings page against a fake program: status, saving, tabs, profiles, the key colour editor,
+// the lighting panels and the effect galleries.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Harness, builtinDocument, calls, saved, clearCalls, fake } = require('./harness');
+
+const h = new Harness();
+before(() => h.start());
+after(() => h.stop());
+
+// Lets the 250 ms save debounce (and any 350 ms preview delay) run out.
+const settle = (page, ms = 400) => page.clock.runFor(ms);
+const setStatus = (page, s) => fake(page, (x) => Object.assign(window.__fake.status, x), s);
+const poll = async (page) => { await page.clock.runFor(1000); };
+const text = (page, sel) => page.locator(sel).innerText();
+const selected = (page) => page.evaluate(() => window.selIndex());
+
+async function open(opts) {
+  const page = await h.open(opts);
+  page.on('dialog', (d) => (page.answer === false ? d.dismiss() : d.accept()));
+  return page;
+}
+
+function noErrors(page) {
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(h.failedRequests, []);
+}
+
+test('start-up fetches the document, then the layout, then polls the status every second', async () => {
+  const page = await open();
+  const names = await page.evaluate(() => window.__fake.calls.map((c) => c.name));
+  assert.deepEqual(names.slice(0, 3), ['get_settings', 'get_layout', 'get_status']);
+  assert.deepEqual(await calls(page, 'get_settings'), [{}]);
+  await page.clock.runFor(3000);
+  assert.equal((await calls(page, 'get_status')).length, 4);
+  assert.equal(await page.locator('#kb .key').count(), 99);
+  assert.ok(await page.locator('#kb-empty').isHidden());
+  noErrors(page);
+  await page.close();
+});
+
+test('status pill: in control only for a text beginning with "Ovl", reason and icon texts', async () => {
+  const page = await open();
+  const pill = page.locator('#status');
+  const doc = builtinDocument();
+  const cases = [
+    [{ status: 'Ovladam podsviceni', profile: 'Výchozí', reason: '' }, 'status ok',
+      'Aktivní: Výchozí · výchozí profil, žádná hra v popředí'],
+    [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'diablo iv.exe' }, 'status ok',
+      'Aktivní: Diablo IV · rozpoznáno diablo iv.exe'],
+    [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'manual' }, 'status ok',
+      'Aktivní: Diablo IV · zapnuto ručně'],
+    [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'preview' }, 'status ok',
+      'Aktivní: Diablo IV · náhled efektu (30 s)'],
+    [{ status: 'Zarizeni nenalezena' }, 'status warn', 'Zarizeni nenalezena'],
+    [{ status: 'Bez kontroly (v Nastaveni dej tavrin nahoru)' }, 'status warn', 'Bez kontroly (v Nastaveni dej tavrin nahoru)'],
+    [{ status: '' }, 'status warn', ''],
+  ];
+  for (const [s, cls, shown] of cases) {
+    await setStatus(page, s);
+    await poll(page);
+    assert.equal(await pill.getAttribute('class'), cls, JSON.stringify(s));
+    assert.equal((await text(page, '#status-text')).trim(), shown, JSON.stringify(s));
+  }
+  // The game profile's icon shows; the base profile 0 never shows one.
+  await setStatus(page, { status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: '' });
+  await poll(page);
+  assert.equal(await page.locator('#status-text img').getAttribute('src'), doc.profiles[3].icon);
+  await setStatus(page, { profile: 'Výchozí' });
+  await poll(page);
+  assert.equal(await page.locator('#status-text img').count(), 0);
+  noErrors(page);
+  await page.close();
+});
+
+test('brightness slider sends set_brightness, follows the status unless focused, never enters a save', async () => {
+  const page = await open();
+  const slider = page.locator('#brightness');
+  await fake(page, () => { window.__fake.brightness = 0; });
+  await poll(page);
+  assert.equal(await text(page, '#brightness-val'), '0 %');
+  assert.equal(await slider.inputValue(), '5');
+  assert.equal(await slider.evaluate((e) => e.style.getPropertyValue('--p')), '0%');
+
+  await slider.focus();
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await calls(page, 'set_brightness'), [{ b: 10 }, { b: 15 }]);
+  assert.equal(await text(page, '#brightness-val'), '15 %');
+  await fake(page, () => { window.__fake.brightness = 70; });  // the wheel turns meanwhile
+  await poll(page);
+  assert.equal(await text(page, '#brightness-val'), '15 %');
+  await page.locator('#prof-search').focus();
+  await poll(page);
+  assert.equal(await text(page, '#brightness-val'), '70 %');
+
+  // An edit saves the whole document with the brightness as it was loaded.
+  await page.locator('#profile-name').fill('Domů');
+  await settle(page);
+  const docs = await calls(page, 'save_settings');
+  assert.equal(docs.length, 1);
+  assert.equal(docs[0].settings.brightness, 100);
+  assert.equal(docs[0].settings.profiles.length, 35);
+  assert.equal(docs[0].settings.profiles[0].name, 'Domů');
+  noErrors(page);
+  await page.close();
+});
+
+test('saving: one call per burst, badge texts, fade, failure kept until the next change', async () => {
+  const page = await open();
+  const badge = page.locator('#saved');
+  const name = page.locator('#profile-name');
+  await name.click();
+  for (const ch of 'abc') {
+    await page.keyboard.type(ch);
+    await page.clock.runFor(200);
+    assert.equal(await badge.innerText(), 'Ukládám…');
+  }
+  assert.equal((await calls(page, 'save_settings')).length, 0);
+  await page.clock.runFor(60);
+  assert.equal((await calls(page, 'save_settings')).length, 1);
+  assert.equal(await badge.innerText(), '✓ Uloženo');
+  assert.equal(await badge.getAttribute('class'), 'saved ok');
+  await page.clock.runFor(1600);
+  assert.equal(await badge.getAttribute('class'), 'saved ok fade');
+
+  // Emptied name stores "Profil", the field stays as typed.
+  await name.fill('');
+  await settle(page);
+  assert.equal((await saved(page)).profiles[0].name, 'Profil');
+  assert.equal(await name.inputValue(), '');
+
+  await fake(page, () => { window.__fake.fail.save_settings = true; });
+  await name.fill('X');
+  await settle(page);
+  assert.equal(await badge.innerText(), '⚠ Neuloženo');
+  await page.clock.runFor(3000);
+  assert.equal(await badge.innerText(), '⚠ Neuloženo');
+  await fake(page, () => { window.__fake.fail.save_settings = false; });
+  await name.fill('XY');
+  await settle(page);
+  assert.equal((await saved(page)).profiles[0].name, 'XY');
+  assert.equal(await badge.innerText(), '✓ Uloženo');
+  noErrors(page);
+  await page.close();
+});
+
+test('tabs show one panel and the last tab is remembered across loads', async () => {
+  const page = await open();
+  assert.equal(await page.locator('#tabs .on').getAttribute('data-tab'), 'colors');
+  await page.click('#tabs [data-tab="music"]');
+  const visible = await page.locator('.panel:visible').evaluateAll((els) => els.map((e) => e.dataset.panel));
+  assert.deepEqual(visible, ['music']);
+  await page.close();
+  const again = await open();
+  assert.equal(await again.locator('#tabs .on').getAttribute('data-tab'), 'music');
+  assert.ok(await again.locator('.panel[data-panel="music"]').isVisible());
+  await again.click('#tabs [data-tab="colors"]');
+  await again.close();
+});
+
+test('profile list: groups, order, badges, search by name and exe', async () => {
+  const page = await open();
+  const titles = () => page.locator('#profiles .group-title').allTextContents();
+  const names = () => page.locator('#profiles .pname').allInnerTexts();
+  assert.deepEqual((await titles()).map((t) => t.replace('+', '').trim()), ['Výchozí profily', 'Hry 34']);
+  const all = await names();
+  assert.equal(all[0], 'Výchozí');
+  assert.deepEqual(all.slice(1), all.slice(1).slice().sort(new Intl.Collator('cs').compare));
+  assert.equal(await page.locator('.prof[data-i="0"] .badge').innerText(), 'svítí');
+  assert.equal(await page.locator('.prof[data-i="7"]').getAttribute('class'), 'prof noexe');
+  assert.equal(await page.locator('.prof[data-i="7"]').getAttribute('title'), 'Chybí exe hry – přidej ho v detailu profilu');
+  assert.equal(await page.locator('.prof[data-i="2"]').getAttribute('title'), 'diablo iii64.exe, diablo iii.exe');
+
+  // Lit by name; the used base profile then shows "výchozí".
+  await setStatus(page, { profile: 'Diablo IV' });
+  await poll(page);
+  assert.equal(await page.locator('.prof[data-i="3"] .badge').innerText(), 'svítí');
+  assert.equal(await page.locator('.prof[data-i="0"] .badge').innerText(), 'výchozí');
+
+  await page.fill('#prof-search', 'D2R');
+  assert.deepEqual(await names(), ['Diablo II: Resurrected']);
+  assert.deepEqual(await titles(), ['Hry 1']);
+  await page.fill('#prof-search', 'zzz');
+  assert.deepEqual(await names(), []);
+  await page.fill('#prof-search', '');
+  assert.equal((await names()).length, 35);
+  noErrors(page);
+  await page.close();
+});
+
+test('selection, hold button, live bar and moving a running hold', async () => {
+  const page = await open();
+  await page.click('.prof[data-i="3"]');
+  assert.equal(await selected(page), 3);
+  assert.equal(await page.locator('#profile-name').inputValue(), 'Diablo IV');
+  assert.ok(await page.locator('#use-base').isHidden());
+  assert.equal(await text(page, '#preview-profile'), 'Zapnout profil');
+  assert.deepEqual(await calls(page, 'preview_profile'), []);
+
+  await page.click('#preview-profile');
+  await page.clock.runFor(0);
+  assert.deepEqual(await calls(page, 'preview_profile'), [{ index: 3 }]);
+  assert.equal(await text(page, '#preview-profile'), '● Zapnuto · vypnout');
+  assert.ok(await page.locator('#live-bar').isVisible());
+
+  // A click elsewhere moves the hold; a base profile then shows the live bar too.
+  await page.locator('.prof[data-i="0"]').press('Enter');
+  await page.clock.runFor(0);
+  assert.deepEqual((await calls(page, 'preview_profile')).at(-1), { index: 0 });
+  assert.ok(await page.locator('#live-bar').isVisible());
+  await page.click('#live-off');
+  await page.clock.runFor(0);
+  assert.deepEqual((await calls(page, 'preview_profile')).at(-1), { index: null });
+  assert.ok(await page.locator('#live-bar').isHidden());
+  noErrors(page);
+  await page.close();
+});
+
+test('profile actions: duplicate, reset, full reset with undo, delete, base choice and new base', async () => {
+  const page = await open();
+  await page.click('.prof[data-i="1"]');
+  const menu = async (act) => { await page.click('#profile-menu-btn'); await page.click(`#profile-menu [data-act="${act}"]`); };
+
+  await menu('duplicate');
+  await settle(page);
+  let doc = await saved(page);
+  assert.equal(doc.profiles.length, 36);
+  const dup = doc.profiles[35];
+  assert.equal(dup.name, 'Diablo II: Resurrected (kopie)');
+  assert.deepEqual(dup.exes, []);
+  assert.equal(dup.kind, 'game');
+  assert.deepEqual(dup.key_colors, doc.profiles[1].key_colors);
+  assert.equal(await selected(page), 35);
+
+  // Declined: nothing changes and nothing is saved.
+  await clearCalls(page);
+  page.answer = false;
+  await menu('delete');
+  await settle(page);
+  assert.deepEqual(await calls(page, 'save_settings'), []);
+  page.answer = true;
+
+  await page.click('.prof[data-i="1"]');
+  const before = (await saved(page)).profiles[1];
+  await menu('reset');
+  await settle(page);
+  doc = await saved(page);
+  assert.deepEqual(doc.profiles[1].key_colors, before.key_colors);
+  assert.equal(doc.profiles[1].icon, before.icon);
+  assert.equal(doc.profiles[1].fx_colors.join(), doc.profiles[0].fx_colors.join());
+
+  await menu('reset-all');
+  await settle(page);
+  assert.deepEqual((await saved(page)).profiles[1].key_colors, {});
+  await page.click('#undo');
+  await settle(page);
+  assert.deepEqual((await saved(page)).profiles[1].key_colors, before.key_colors);
+
+  // A new base profile copies the used base; choosing it moves active_base; deleting it moves it back.
+  await page.click('.add-base');
+  await settle(page);
+  doc = await saved(page);
+  assert.equal(doc.profiles.length, 37);
+  assert.equal(doc.profiles[36].name, 'Nový profil');
+  assert.equal(doc.profiles[36].kind, 'base');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'profile-name');
+  await page.click('#use-base');
+  await settle(page);
+  assert.equal((await saved(page)).active_base, 36);
+  assert.equal(await text(page, '#use-base'), '✓ Nastaven jako výchozí');
+  assert.ok(await page.locator('#use-base').isDisabled());
+
+  await page.click('.prof[data-i="2"]');
+  await menu('delete');
+  await settle(page);
+  doc = await saved(page);
+  assert.equal(doc.profiles.length, 36);
+  assert.equal(doc.active_base, 35);
+  assert.equal(await selected(page), 0);
+  assert.ok(await page.locator('#profile-menu [data-act="delete"]').isHidden());
+  await page.click('.prof[data-i="35"]');
+  await menu('delete');
+  await settle(page);
+  assert.equal((await saved(page)).active_base, 0);
+  noErrors(page);
+  await page.close();
+});
+
+test('app picker: a new game from a typed name, an exe for a profile, the exclusion list and the mouse switch', async () => {
+  const page = await open();
+  await page.click('#add-game');
+  assert.equal(await text(page, '#picker-title'), 'Přidat hru');
+  assert.equal(await text(page, '#picker-suggest'), 'Naposledy v popředí: explorer.exe');
+  assert.deepEqual(await page.locator('#picker-list .picker-item').allInnerTexts(), ['cs2.exe', 'discord.exe', 'steam.exe']);
+  await page.fill('#picker-filter', 'st');
+  assert.deepEqual(await page.locator('#picker-list .picker-item').allInnerTexts(), ['steam.exe']);
+  await page.fill('#picker-filter', 'nic.exe');
+  assert.deepEqual(await page.locator('#picker-list .picker-item').allInnerTexts(), ['nic.exe']);
+  await page.fill('#picker-filter', 'CS2');
+  await page.press('#picker-filter', 'Enter');
+  await settle(page);
+  let doc = await saved(page);
+  const game = doc.profiles[35];
+  assert.equal(game.name, 'Cs2');
+  assert.deepEqual(game.exes, ['cs2.exe']);
+  assert.equal(game.kind, 'game');
+  assert.equal(game.base_off, true);
+  assert.deepEqual(game.key_colors, {});
+  assert.equal(game.icon, 'data:image/png;base64,iVBORw0KGgo=');
+  assert.deepEqual(await calls(page, 'exe_icon'), [{ exe: 'cs2.exe' }]);
+  assert.ok(!(await page.locator('#picker').evaluate((d) => d.open)));
+
+  // An exe for the selected profile; a name typed with ".EXE" gets no second extension.
+  await page.click('#profile-exes .chip.add');
+  assert.equal(await text(page, '#picker-title'), 'Přidat exe k profilu');
+  await page.fill('#picker-filter', 'CS2-Beta.EXE');
+  await page.press('#picker-filter', 'Enter');
+  await settle(page);
+  assert.deepEqual((await saved(page)).profiles[35].exes, ['cs2.exe', 'cs2-beta.exe']);
+  await page.click('#profile-exes .chip button[data-k="0"]');
+  await settle(page);
+  assert.deepEqual((await saved(page)).profiles[35].exes, ['cs2-beta.exe']);
+
+  // Exclusions are written into every profile.
+  await page.click('#open-settings');
+  assert.deepEqual(await page.locator('#excludes .chip').allTextContents(), ['brave.exe×', '+ přidat']);
+  await page.click('#excludes .chip.add');
+  assert.equal(await text(page, '#picker-title'), 'Neblikat v aplikaci');
+  await page.click('#picker-list .picker-item:text("discord.exe")');
+  await settle(page);
+  doc = await saved(page);
+  assert.ok(doc.profiles.every((p) => p.react_exclude.join() === 'brave.exe,discord.exe'));
+  await page.click('#excludes .chip button[data-k="0"]');
+  await settle(page);
+  doc = await saved(page);
+  assert.ok(doc.profiles.every((p) => p.react_exclude.join() === 'discord.exe'));
+
+  assert.ok(await page.locator('#g-mouse').isChecked());
+  await page.click('#app-settings .sw');
+  await settle(page);
+  assert.ok((await saved(page)).profiles.every((p) => p.mouse === false));
+  await page.click('#settings-close');
+  assert.ok(!(await page.locator('#app-settings').evaluate((d) => d.open)));
+  noErrors(page);
+  await page.close();
+});
+
+test('names are escaped: a profile named with markup shows as text everywhere', async () => {
+  const evil = '<script>window.__pwned=1</script><img src=x onerror="window.__pwned=2">&"';
+  const doc = builtinDocument();
+  doc.profiles[1].name = evil;
+  doc.profiles[1].exes = ['<b>x</b>.exe'];
+  const page = await open({ settings: doc });
+  await setStatus(page, { status: 'Ovladam podsviceni', profile: evil, reason: '<i>r</i>.exe' });
+  await poll(page);
+  await page.click('.prof[data-i="1"]');
+  assert.equal(await page.locator('.prof[data-i="1"] .pname').innerText(), evil);
+  assert.equal(await page.locator('#status-text b').innerText(), evil);
+  assert.match(await text(page, '#status-text'), /rozpoznáno <i>r<\/i>\.exe$/);
+  assert.equal(await page.locator('#profile-exes .chip').first().textContent(), '<b>x</b>.exe×');
+  assert.equal(await page.locator('#profile-name').inputValue(), evil);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('#profiles img[src="x"], #status-text img[src="x"]').count(), 0);
+  assert.equal(await page.evaluate(() => esc('a&<>"b')), 'a&amp;&lt;&gt;&quot;b');
+  noErrors(page);
+  await page.close();
+});
