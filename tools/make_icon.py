@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws tavrin's icon: a dark rounded tile with three rows of keys lit in a rainbow sweep.
 
-Writes icon-16.png … icon-256.png (RGBA) into the folder given as the first argument and, when a
-second path is given, a 128-pixel copy there (the page's logo). Only the standard library is used.
+Writes icon-16.png … icon-256.png (RGBA) into the folder given as the first argument. Only the
+standard library is used.
 """
 import colorsys
 import math
@@ -95,8 +95,6 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for size in SIZES:
         (out / f"icon-{size}.png").write_bytes(render(size))
-    if len(sys.argv) > 2:
-        Path(sys.argv[2]).write_bytes(render(128))
 
 
 if __name__ == "__main__":

@@ -95,8 +95,8 @@ async function firstStart(display, appdata) {
     });
 
     await check('the page shows the status it polls and never leaves its own origin', async () => {
-      await until('the status pill', () => program.evaluate(
-        "document.getElementById('status-brightness').textContent === '55 %'"), 10000);
+      await until('the brightness shown by the page', () => program.evaluate(
+        "document.getElementById('brightness-val').textContent === '55 %'"), 10000);
       await program.evaluate("location.href = 'https://example.com/'; 1");
       await sleep(500);
       assert.equal(await program.evaluate('location.href'), 'tavrin://app/index.html');
