@@ -11,42 +11,12 @@
 #include <mutex>
 
 #include "platform/linux/hid_seam.h"
+#include "platform/linux/hidapi_library.h"
 
 namespace tavrin::platform::linux_hid {
 namespace {
 
 namespace fs = std::filesystem;
-
-// hidapi's initialisation, enumeration and opening share global state.
-std::mutex& hidapi_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::string utf8(const wchar_t* text) {
-    std::string out;
-    if (!text) return out;
-    for (; *text; ++text) {
-        auto c = static_cast<std::uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Number of a node name "hidrawN", for ordering; -1 for other names.
 long node_number(const std::string& name) {
@@ -116,12 +86,12 @@ public:
     std::optional<HidNames> names(const std::string& path) override {
         HidNames names;
         {
-            std::lock_guard lock(hidapi_mutex());
+            std::lock_guard lock(hidapi_lock());
             if (hid_device_info* all = hid_enumerate(0, 0)) {
                 for (auto* d = all; d; d = d->next) {
                     if (!d->path || path != d->path) continue;
-                    names.product = utf8(d->product_string);
-                    names.manufacturer = utf8(d->manufacturer_string);
+                    names.product = utf8_from_wide(d->product_string);
+                    names.manufacturer = utf8_from_wide(d->manufacturer_string);
                     break;
                 }
                 hid_free_enumeration(all);
@@ -141,7 +111,7 @@ public:
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return {nullptr, errno == EACCES || errno == EPERM ? OpenError::Denied : OpenError::Failed};
         ::close(fd);
-        std::lock_guard lock(hidapi_mutex());
+        std::lock_guard lock(hidapi_lock());
         hid_device* device = hid_open_path(path.c_str());
         if (!device) return {nullptr, OpenError::Failed};
         return {std::make_unique<HidapiHandle>(device), OpenError::None};

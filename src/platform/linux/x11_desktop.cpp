@@ -1,28 +1,24 @@
 #include "platform/linux/x11_desktop.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
-// Xlibint.h (for per-connection error handling) defines min and max as macros: X last.
+#include "platform/linux/x11_connection.h"
+
+// X's macros (None, Bool, ...) would break the headers above: X last.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xlibint.h>
 #include <X11/extensions/scrnsaver.h>
-#undef min
-#undef max
 
 namespace tavrin::platform::linux_x11 {
 namespace {
@@ -76,14 +72,6 @@ std::optional<std::string> windows_exe_argument(pid_t pid) {
     return std::nullopt;
 }
 
-// Errors on our own connection end here instead of in the process-wide handler (which may exit).
-// Xlib consults extension handlers for errors that arrive while it waits for a reply, and every
-// request this class makes waits for one; the request itself then reports failure.
-int absorb_error(Display*, xError*, XExtCodes*, int* result) {
-    *result = 0;
-    return 1;
-}
-
 // One 32-bit item of a window property of the given type; nullopt when the window is gone, the
 // property is missing or has another type or format.
 std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom property, Atom type) {
@@ -101,82 +89,6 @@ std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom
         value = static_cast<unsigned long>(reinterpret_cast<long*>(data)[0]) & 0xFFFFFFFFul;
     if (data) XFree(data);
     return value;
-}
-
-// Writing to a connection whose server has gone raises SIGPIPE, which would end the process; the
-// loss is already reported to us through the I/O error handler. Blocks SIGPIPE on this thread
-// for the guard's life and discards one raised meanwhile.
-class QuietBrokenPipe {
-public:
-    QuietBrokenPipe() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    }
-    ~QuietBrokenPipe() {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                const timespec no_wait{};
-                while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    QuietBrokenPipe(const QuietBrokenPipe&) = delete;
-    QuietBrokenPipe& operator=(const QuietBrokenPipe&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool was_pending_ = false;
-};
-
-// A lost connection first reaches the process-wide I/O error handler, whose default ends the
-// process. Ours lets our own connections fail quietly (their exit handler marks them broken) and
-// passes every other connection on to the handler it replaced.
-struct OwnConnections {
-    std::mutex mutex;
-    std::vector<Display*> displays;
-    XIOErrorHandler previous = nullptr;
-};
-
-OwnConnections& own_connections() {
-    static OwnConnections own;
-    return own;
-}
-
-int on_io_error(Display* display) {
-    auto& own = own_connections();
-    XIOErrorHandler previous = nullptr;
-    {
-        std::lock_guard lock(own.mutex);
-        if (std::find(own.displays.begin(), own.displays.end(), display) != own.displays.end()) return 0;
-        previous = own.previous;
-    }
-    return previous ? previous(display) : _XDefaultIOError(display);
-}
-
-void adopt_connection(Display* display) {
-    static std::once_flag installed;
-    auto& own = own_connections();
-    std::call_once(installed, [&] {
-        std::lock_guard lock(own.mutex);
-        own.previous = XSetIOErrorHandler(on_io_error);
-    });
-    std::lock_guard lock(own.mutex);
-    own.displays.push_back(display);
-}
-
-void release_connection(Display* display) {
-    auto& own = own_connections();
-    std::lock_guard lock(own.mutex);
-    std::erase(own.displays, display);
 }
 
 }  // namespace
@@ -199,7 +111,7 @@ X11Desktop::X11Desktop(const std::string& display_name) {
     if (!display_) return;
     adopt_connection(display_);
     XSetIOErrorExitHandler(display_, &X11Desktop::on_connection_lost, this);
-    if (XExtCodes* codes = XAddExtension(display_)) XESetError(display_, codes->extension, absorb_error);
+    absorb_reply_errors(display_);
 
     root_ = DefaultRootWindow(display_);
     active_window_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);

@@ -1,0 +1,93 @@
+#include "platform/linux/x11_connection.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+// Xlibint.h (for per-connection error handling) defines min and max as macros: X last.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+namespace tavrin::platform::linux_x11 {
+namespace {
+
+int absorb_error(Display*, xError*, XExtCodes*, int* result) {
+    *result = 0;
+    return 1;
+}
+
+struct OwnConnections {
+    std::mutex mutex;
+    std::vector<Display*> displays;
+    XIOErrorHandler previous = nullptr;
+};
+
+OwnConnections& own_connections() {
+    static OwnConnections own;
+    return own;
+}
+
+int on_io_error(Display* display) {
+    auto& own = own_connections();
+    XIOErrorHandler previous = nullptr;
+    {
+        std::lock_guard lock(own.mutex);
+        if (std::find(own.displays.begin(), own.displays.end(), display) != own.displays.end()) return 0;
+        previous = own.previous;
+    }
+    return previous ? previous(display) : _XDefaultIOError(display);
+}
+
+}  // namespace
+
+void absorb_reply_errors(Display* display) {
+    // Xlib consults extension handlers for errors that arrive while it waits for a reply.
+    if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, absorb_error);
+}
+
+void adopt_connection(Display* display) {
+    static std::once_flag installed;
+    auto& own = own_connections();
+    std::call_once(installed, [&] {
+        std::lock_guard lock(own.mutex);
+        own.previous = XSetIOErrorHandler(on_io_error);
+    });
+    std::lock_guard lock(own.mutex);
+    own.displays.push_back(display);
+}
+
+void release_connection(Display* display) {
+    auto& own = own_connections();
+    std::lock_guard lock(own.mutex);
+    std::erase(own.displays, display);
+}
+
+QuietBrokenPipe::QuietBrokenPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+}
+
+QuietBrokenPipe::~QuietBrokenPipe() {
+    if (!was_pending_) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            const timespec no_wait{};
+            while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+}  // namespace tavrin::platform::linux_x11

@@ -1,0 +1,38 @@
+// What every X connection of our own needs so that a failure on it stays its own: protocol errors
+// and a lost server must not reach the process-wide Xlib handlers, whose defaults end the process.
+#pragma once
+
+#include <signal.h>
+
+struct _XDisplay;
+
+namespace tavrin::platform::linux_x11 {
+
+// Errors that arrive while this connection waits for a reply are absorbed; the request that waited
+// then reports failure. Errors of requests without a reply still reach the process-wide handler.
+void absorb_reply_errors(_XDisplay* display);
+
+// A lost server first reaches the process-wide I/O error handler. Adopted connections fail quietly
+// there (their own exit handler, XSetIOErrorExitHandler, should mark them broken); every other
+// connection is passed on to the handler that was installed before.
+void adopt_connection(_XDisplay* display);
+// Before XCloseDisplay's pointer is reused.
+void release_connection(_XDisplay* display);
+
+// Writing to a connection whose server has gone raises SIGPIPE, which would end the process; the
+// loss is already reported through the I/O error handler. Blocks SIGPIPE on this thread for the
+// guard's life and discards one raised meanwhile.
+class QuietBrokenPipe {
+public:
+    QuietBrokenPipe();
+    ~QuietBrokenPipe();
+    QuietBrokenPipe(const QuietBrokenPipe&) = delete;
+    QuietBrokenPipe& operator=(const QuietBrokenPipe&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool was_pending_ = false;
+};
+
+}  // namespace tavrin::platform::linux_x11

@@ -1,0 +1,125 @@
+// The render loop lighting a simulated LampArray keyboard through the hidraw layer, from discovery on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/shared.h"
+#include "inputs/input_state.h"
+#include "main/log.h"
+#include "music/music_state.h"
+#include "platform/linux/hid_lamp_array.h"
+#include "render/render_loop.h"
+#include "settings/settings.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "support/sim_lamp_device.h"
+#include "support/test_lamps.h"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HidRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tavrin-hidrender-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("APPDATA", dir_.c_str(), 1);
+        inputs::take_keys();
+        inputs::take_clicks();
+        engine::BRIGHTNESS.store(100);
+    }
+    void TearDown() override {
+        loop.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void start(settings::ProfileParams params) {
+        settings::Settings s;
+        settings::Profile base = settings::default_profile();
+        base.kind = "base";
+        base.params = std::move(params);
+        s.profiles.push_back(std::move(base));
+        shared = std::make_shared<engine::Shared>(clock, std::move(s));
+        auto provider = std::make_shared<platform::linux_hid::HidLampArrayProvider>(system, clock);
+        loop = std::make_unique<render::RenderLoop>(shared, std::make_shared<music::MusicState>(),
+                                                    render::RenderPlatform{provider, desktop});
+    }
+    void run_passes(int n) {
+        for (int i = 0; i < n; ++i) clock->sleep_for(loop->pass());
+    }
+    std::string log_text() const {
+        std::ifstream in(app::join_path(dir_, "tavrin/tavrin.log"));
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string dir_;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::shared_ptr<SimHidSystem> system = std::make_shared<SimHidSystem>();
+    std::shared_ptr<engine::Shared> shared;
+    std::unique_ptr<render::RenderLoop> loop;
+};
+
+TEST_F(HidRenderTest, LightsTheDeviceFoundByDiscovery) {
+    auto device = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw3", device, "Sim Keyboard");
+    settings::ProfileParams params;
+    params.active = {0x10, 0x20, 0x30};
+    params.reactive = false;
+    params.locks = false;
+    params.key_colors[reference_index("W")] = {0xFF, 0x00, 0x00};
+    start(params);
+
+    run_passes(3);
+
+    EXPECT_NE(log_text().find("zarizeni: Sim Keyboard (99 LED)"), std::string::npos);
+    EXPECT_FALSE(device->autonomous());
+    EXPECT_TRUE(device->violations().empty());
+    ASSERT_GE(device->frames(), 1);
+    const auto shown = device->shown();
+    ASSERT_EQ(shown.size(), 99u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool w = static_cast<std::int32_t>(i) == reference_index("W");
+        const std::array<std::uint32_t, 4> want = w ? std::array<std::uint32_t, 4>{255, 0, 0, 255}
+                                                    : std::array<std::uint32_t, 4>{0x10, 0x20, 0x30, 255};
+        EXPECT_EQ(shown[i], want);
+    }
+    std::lock_guard lock(shared->status_text_mutex);
+    EXPECT_EQ(shared->status_text, "Ovladam podsviceni");
+}
+
+TEST_F(HidRenderTest, BrightnessScalesWhatTheLampsShow) {
+    auto device = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw0", device, "Sim Keyboard");
+    settings::ProfileParams params;
+    params.active = {200, 100, 50};
+    start(params);
+    run_passes(2);
+    engine::BRIGHTNESS.store(50);
+    run_passes(2);
+
+    const auto shown = device->shown();
+    ASSERT_EQ(shown.size(), 99u);
+    EXPECT_EQ(shown[0], (std::array<std::uint32_t, 4>{100, 50, 25, 255}));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST_F(HidRenderTest, NoDeviceMeansNoLampsAndTheNotFoundStatus) {
+    start(settings::ProfileParams{});
+    run_passes(2);
+    std::lock_guard lock(shared->status_text_mutex);
+    EXPECT_EQ(shared->status_text, "Zarizeni nenalezena");
+}
+
+}  // namespace
+}  // namespace tavrin::testing
