@@ -1,5 +1,4 @@
 // tavrin: settings, shared state, the worker threads, then the Qt event loop on the main thread.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -8,11 +7,13 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "context/context.h"
 #include "context/web_qt.h"
 #include "engine/shared.h"
+#include "inputs/wheel.h"
 #include "main/bridge_qt.h"
 #include "main/commands.h"
 #include "main/setup.h"
@@ -23,8 +24,10 @@
 #include "music/music_thread.h"
 #include "platform/clock.h"
 #include "platform/linux/hid_lamp_array.h"
+#include "platform/linux/hidapi_library.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/xi2_input.h"
 #include "platform/thread.h"
 #include "render/render_loop.h"
 
@@ -52,11 +55,6 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     if (qt_default_handler) qt_default_handler(type, context, message);
 }
 
-// Stands in for a worker whose body is not part of the program yet: it ends with the quit flag.
-void wait_for_quit(engine::Shared& shared) {
-    while (!shared.quit) shared.clock->sleep_for(std::chrono::milliseconds(250));
-}
-
 void start_worker(const char* name, std::function<void()> body) {
     if (!platform::start_detached_thread(kWorkerStack, std::move(body))) {
         fatal(std::string("tavrin: unable to create the ") + name + " thread");
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
 
-    start_worker("wheel", [shared] { wait_for_quit(*shared); });
+    start_worker("wheel", [shared] { inputs::wheel_thread(shared, platform::linux_hid::hidapi_library()); });
     start_worker("music", [shared, music] { music::music_thread(shared, music, platform::pulse_audio_system()); });
     start_worker("render", [shared, music] {
         // The desktop connection belongs to this thread alone.
@@ -105,10 +103,16 @@ int main(int argc, char** argv) {
     window.load();
 
     // The setup step, once the event loop runs and the hidden window exists.
+    platform::linux_x11::Xi2InputEvents input_events;
+    std::unique_ptr<QSocketNotifier> input_notifier;
     std::unique_ptr<app::Tray> tray;
     QTimer::singleShot(0, &application, [&] {
-        app::NoInputHooks hooks;
-        app::install_input_hooks(hooks);
+        app::install_input_hooks(input_events);
+        // The hooks run on this thread: their events are read whenever the connection has some.
+        if (input_events.fd() >= 0) {
+            input_notifier = std::make_unique<QSocketNotifier>(input_events.fd(), QSocketNotifier::Read);
+            QObject::connect(input_notifier.get(), &QSocketNotifier::activated, [&] { input_events.dispatch(); });
+        }
         tray = std::make_unique<app::Tray>(shared, icon, [&window] { app::show_main_window(&window); });
         if (!tray->start_updater()) fatal("tavrin: setting up the application failed: unable to create thread");
     });
