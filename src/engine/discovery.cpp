@@ -39,10 +39,7 @@ std::vector<std::shared_ptr<platform::LampArray>> enumerate_lamp_arrays(platform
 std::optional<std::string> foreground_exe_name(platform::Desktop& desktop) {
     auto path = desktop.foreground_process_path();
     if (!path) return std::nullopt;
-    std::string lower = settings::to_lower_unicode(*path);
-    const auto slash = lower.find_last_of("/\\");
-    if (slash != std::string::npos) lower.erase(0, slash + 1);
-    return lower;
+    return settings::process_file_name(*path);
 }
 
 }  // namespace tavrin::engine

@@ -7,19 +7,12 @@
 #include <string_view>
 
 #include "engine/shared.h"
+#include "platform/apps.h"
 #include "platform/lamp_array.h"
 
 namespace tavrin::app {
 
-// What the operating system answers for the application picker (X11 on Linux).
-class AppServices {
-public:
-    virtual ~AppServices() = default;
-    // JSON text of the list_apps answer (an array; "[]" on failure).
-    virtual std::string list_apps() = 0;
-    // JSON text of the exe_icon answer for that exe name ("null" on failure).
-    virtual std::string exe_icon(const std::string& exe) = 0;
-};
+using AppServices = platform::AppServices;
 
 // Until the desktop can answer: no applications and no icons.
 class NullAppServices final : public AppServices {

@@ -122,4 +122,11 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
+std::string process_file_name(std::string_view image_path) {
+    std::string lower = to_lower_unicode(image_path);
+    const auto slash = lower.find_last_of("/\\");
+    if (slash != std::string::npos) lower.erase(0, slash + 1);
+    return lower;
+}
+
 }  // namespace tavrin::settings

@@ -15,4 +15,8 @@ bool is_valid_utf8(std::string_view text);
 // Full Unicode lower-case mapping. Invalid UTF-8 bytes become U+FFFD.
 std::string to_lower_unicode(std::string_view text);
 
+// How profiles name a program: the lower-cased (as above) part of its image path after the last
+// slash or backslash, so a Windows path such as C:\Games\Game.EXE gives game.exe.
+std::string process_file_name(std::string_view image_path);
+
 }  // namespace tavrin::settings
