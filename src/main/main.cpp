@@ -26,6 +26,7 @@
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/linux/hidapi_library.h"
 #include "platform/linux/pulse_audio.h"
+#include "platform/linux/x11_apps.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/xi2_input.h"
 #include "platform/thread.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
 
     // get_layout runs discoveries of its own, apart from the render thread's devices.
     app::CommandContext commands{shared, platform::linux_hid::hidraw_lamp_array_provider(),
-                                 std::make_shared<app::NullAppServices>()};
+                                 std::make_shared<platform::linux_x11::X11Apps>()};
     app::MainWindow window(ctx.window, shared);
     if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
         fatal("Qt: the web channel script is missing");

@@ -85,6 +85,14 @@ async function firstStart(display, appdata) {
       assert.equal((await program.invoke('get_settings', {})).value.profiles[1].name, 'Přejmenovaný profil');
     });
 
+    await check('list_apps answers a list that never holds the program itself', async () => {
+      const answer = await program.invoke('list_apps', {});
+      assert.ok(answer.ok, answer.error);
+      assert.ok(Array.isArray(answer.value));
+      assert.ok(!answer.value.includes('tavrin'));
+      assert.deepEqual(await program.invoke('get_layout', {}), { ok: true, value: [] });
+    });
+
     await check('an unknown command and a wrong argument are rejected', async () => {
       for (const name of ['get_statuz', 'Get_status', 'get_status ']) {
         const answer = await program.invoke(name, {});
