@@ -1,0 +1,7 @@
+#include "context/context.h"
+
+namespace tavrin::context {
+
+Context build_context() { return Context{}; }
+
+}  // namespace tavrin::context

@@ -1,0 +1,95 @@
+#include "main/window_qt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "context/web_qt.h"
+#include "main/log.h"
+#include "main/tray.h"
+
+namespace tavrin::app {
+
+MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared)
+    : config_(config), shared_(std::move(shared)) {
+    setObjectName(QString::fromUtf8(config_.label.data(), static_cast<qsizetype>(config_.label.size())));
+    setWindowTitle(QString::fromUtf8(config_.title.data(), static_cast<qsizetype>(config_.title.size())));
+    setWindowIcon(context::app_icon());
+    setMinimumSize(config_.min_width, config_.min_height);
+    resize(config_.width, config_.height);
+    if (config_.centered) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+        }
+    }
+
+    // A named profile keeps the page's local storage between runs, inside the data folder.
+    profile_ = new QWebEngineProfile(QStringLiteral("tavrin"), this);
+    profile_->setPersistentStoragePath(QString::fromStdString(join_path(data_dir(), "webview")));
+    profile_->setCachePath(profile_->persistentStoragePath() + QStringLiteral("/cache"));
+    profile_->installUrlSchemeHandler(QByteArray(context::kScheme.data(), static_cast<qsizetype>(context::kScheme.size())),
+                                      new context::AppSchemeHandler(profile_));
+
+    view_ = new QWebEngineView(this);
+    view_->setPage(new context::AppPage(profile_, view_));
+    view_->page()->setBackgroundColor(QColor(0x15, 0x17, 0x1c));
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+}
+
+MainWindow::~MainWindow() {
+    // The page must go before the profile it was created with.
+    delete view_;
+}
+
+QWebEnginePage* MainWindow::page() const { return view_->page(); }
+
+void MainWindow::load() { view_->setUrl(context::app_url(config_.page)); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window is never destroyed: the page keeps its state between openings.
+    event->ignore();
+    hide();
+    on_main_window_close(*shared_);
+}
+
+void show_main_window(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void apply_dark_theme() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    const QColor window(0x1f, 0x23, 0x2b), base(0x15, 0x17, 0x1c), text(0xe6, 0xe8, 0xee);
+    const QColor muted(0x8a, 0x90, 0xa0), accent(0x4f, 0xd1, 0x8b);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, window);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::white);
+    dark.setColor(QPalette::Highlight, accent.darker(160));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Disabled, QPalette::Text, muted);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, muted);
+    QApplication::setPalette(dark);
+}
+
+}  // namespace tavrin::app

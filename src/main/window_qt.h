@@ -1,0 +1,42 @@
+// The settings window "main": hidden at start, closing only hides it.
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "context/context.h"
+#include "engine/shared.h"
+
+class QWebEngineView;
+class QWebEngineProfile;
+class QWebEnginePage;
+
+namespace tavrin::app {
+
+class MainWindow final : public QWidget {
+public:
+    MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared);
+    ~MainWindow() override;
+
+    QWebEnginePage* page() const;
+    // Starts loading the page; the page lives as long as the program.
+    void load();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    const context::WindowConfig config_;
+    std::shared_ptr<engine::Shared> shared_;
+    QWebEngineProfile* profile_;
+    QWebEngineView* view_;
+};
+
+// Restores the window if minimised, shows it and gives it the keyboard focus; nothing without a window.
+void show_main_window(QWidget* window);
+
+// The dark palette every widget and menu of the program uses.
+void apply_dark_theme();
+
+}  // namespace tavrin::app

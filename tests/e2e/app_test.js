@@ -1,0 +1,161 @@
+'use strict';
+// The real program: first start, the commands through the real page, and a start with a broken file.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Program, startXvfb, killGroup, tempAppData, until, sleep } = require('./harness');
+
+const exe = path.resolve(process.argv[2]);
+const results = { passed: 0, failed: 0 };
+
+async function check(name, body) {
+  try {
+    await body();
+    results.passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.failed++;
+    console.log(`FAIL ${name}\n     ${String(e.stack || e).split('\n').join('\n     ')}`);
+  }
+}
+
+const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
+  'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
+
+async function firstStart(display, appdata) {
+  const program = new Program(exe, display, appdata);
+  const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  try {
+    await program.start();
+
+    await check('first start logs the built-in settings and writes 35 profiles', async () => {
+      assert.deepEqual(program.log().slice(0, 3),
+        ['start', 'nastaveni: prednastavene profily', 'nastaveni: vytvoreno tavrin.json']);
+      const written = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+      assert.equal(written.profiles.length, 35);
+      assert.equal(written.profiles.filter((p) => p.kind === 'base').length, 1);
+    });
+
+    await check('the window stays hidden at start', async () => {
+      assert.deepEqual(program.visibleWindows(), []);
+      assert.equal(await program.evaluate('document.visibilityState'), 'hidden');
+    });
+
+    await check('get_settings answers the settings document', async () => {
+      const answer = await program.invoke('get_settings', {});
+      assert.ok(answer.ok, answer.error);
+      assert.equal(answer.value.profiles.length, 35);
+      assert.equal(answer.value.brightness, 100);
+    });
+
+    await check('set_brightness stores the value limited to 5..100 and rejects bad arguments', async () => {
+      for (const [b, stored] of [[250, 100], [0, 5], [55, 55]]) {
+        assert.deepEqual(await program.invoke('set_brightness', { b }), { ok: true, value: null });
+        assert.equal((await program.invoke('get_status', {})).value.brightness, stored, `b = ${b}`);
+      }
+      for (const args of [{ b: -5 }, { b: 50.5 }, { b: '50' }, {}]) {
+        const answer = await program.invoke('set_brightness', args);
+        assert.equal(answer.ok, false, JSON.stringify(args));
+      }
+      assert.equal((await program.invoke('get_status', {})).value.brightness, 55);
+    });
+
+    await check('get_status answers the status record in its key order', async () => {
+      // The render thread runs without devices here.
+      await until('the render loop\'s status', async () =>
+        (await program.invoke('get_status', {})).value.status === 'Zarizeni nenalezena', 10000);
+      const answer = await program.invoke('get_status', {});
+      assert.ok(answer.ok, answer.error);
+      assert.deepEqual(Object.keys(answer.value), STATUS_KEYS);
+      assert.equal(answer.value.preview_profile, null);
+      assert.equal(answer.value.preview_kind, '');
+    });
+
+    await check('save_settings writes the file with the program\'s brightness', async () => {
+      const settings = (await program.invoke('get_settings', {})).value;
+      const before = fs.readFileSync(settingsFile, 'utf8');
+      settings.brightness = 30;  // ignored: the program's brightness is saved
+      settings.profiles[1].name = 'Přejmenovaný profil';
+      assert.deepEqual(await program.invoke('save_settings', { settings }), { ok: true, value: null });
+      const after = fs.readFileSync(settingsFile, 'utf8');
+      assert.notEqual(after, before);
+      const saved = JSON.parse(after);
+      assert.equal(saved.brightness, 55);
+      assert.equal(saved.profiles[1].name, 'Přejmenovaný profil');
+      assert.equal((await program.invoke('get_settings', {})).value.profiles[1].name, 'Přejmenovaný profil');
+    });
+
+    await check('list_apps answers a list that never holds the program itself', async () => {
+      const answer = await program.invoke('list_apps', {});
+      assert.ok(answer.ok, answer.error);
+      assert.ok(Array.isArray(answer.value));
+      assert.ok(!answer.value.includes('tavrin'));
+      assert.deepEqual(await program.invoke('get_layout', {}), { ok: true, value: [] });
+    });
+
+    await check('an unknown command and a wrong argument are rejected', async () => {
+      for (const name of ['get_statuz', 'Get_status', 'get_status ']) {
+        const answer = await program.invoke(name, {});
+        assert.equal(answer.ok, false, name);
+      }
+      const answer = await program.invoke('save_settings', { settings: { profiles: 7 } });
+      assert.equal(answer.ok, false);
+    });
+
+    await check('the page shows the status it polls and never leaves its own origin', async () => {
+      await until('the brightness shown by the page', () => program.evaluate(
+        "document.getElementById('brightness-val').textContent === '55 %'"), 10000);
+      await program.evaluate("location.href = 'https://example.com/'; 1");
+      await sleep(500);
+      assert.equal(await program.evaluate('location.href'), 'tavrin://app/index.html');
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+async function brokenFileStart(display, appdata) {
+  const program = new Program(exe, display, appdata);
+  const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  fs.mkdirSync(program.dataDir, { recursive: true });
+  const broken = Buffer.from('{"brightness": 40, "profiles": [\n');
+  fs.writeFileSync(settingsFile, broken);
+  try {
+    await program.start();
+    await check('a broken settings file gives the defaults and stays untouched', async () => {
+      const log = program.log();
+      assert.equal(log[0], 'start');
+      assert.match(log[1], /^nastaveni: chyba v tavrin\.json \(.+\), pouzivam vychozi$/);
+      assert.ok(!log.includes('nastaveni: vytvoreno tavrin.json'));
+      const answer = await program.invoke('get_settings', {});
+      assert.equal(answer.value.profiles.length, 1);
+      assert.equal(answer.value.brightness, 100);
+      assert.ok(fs.readFileSync(settingsFile).equals(broken));
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+(async () => {
+  let xvfb;
+  const folders = [];
+  const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
+  try {
+    xvfb = await startXvfb();
+    for (const start of [firstStart, brokenFileStart]) {
+      const appdata = tempAppData();
+      folders.push(appdata);
+      await start(xvfb.display, appdata);
+    }
+  } catch (e) {
+    results.failed++;
+    console.log(`FAIL start-up\n     ${e.stack || e}`);
+  } finally {
+    killGroup(xvfb && xvfb.process);
+    for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+    clearTimeout(watchdog);
+  }
+  console.log(`${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed ? 1 : 0);
+})();

@@ -1,0 +1,149 @@
+'use strict';
+// Starts the real program on its own Xvfb display with a fresh APPDATA and drives its page over the
+// DevTools protocol (page-level websocket commands).
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const WebSocket = require('ws');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, probe, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// Xvfb picks a free display itself and tells us its number on fd 3.
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve({ process: xvfb, display: `:${text.trim()}` });
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+function killGroup(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+}
+
+class Program {
+  constructor(exe, display, appdata) {
+    this.exe = exe;
+    this.display = display;
+    this.appdata = appdata;
+    this.dataDir = path.join(appdata, 'tavrin');
+  }
+
+  async start() {
+    this.port = await freePort();
+    this.stderr = '';
+    this.child = spawn(this.exe, [], {
+      env: {
+        ...process.env,
+        DISPLAY: this.display,
+        APPDATA: this.appdata,
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+      },
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,  // its own process group, so the page processes go with it
+    });
+    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    const target = await until('the page on the DevTools port', async () => {
+      if (this.child.exitCode !== null) throw new Error(`tavrin ended with ${this.child.exitCode}: ${this.stderr}`);
+      const list = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
+      return list.find((t) => t.type === 'page' && t.url.startsWith('tavrin://app/'));
+    });
+    this.ws = new WebSocket(target.webSocketDebuggerUrl);
+    this.nextId = 1;
+    this.pending = new Map();
+    this.ws.on('message', (data) => {
+      const message = JSON.parse(data);
+      const waiter = this.pending.get(message.id);
+      if (waiter) {
+        this.pending.delete(message.id);
+        waiter(message);
+      }
+    });
+    await new Promise((resolve, reject) => { this.ws.once('open', resolve); this.ws.once('error', reject); });
+    await until('invoke in the page', () => this.evaluate("typeof invoke === 'function' && document.readyState === 'complete'"));
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  // The value of a page expression; promises are awaited. Throws with the page's error text.
+  async evaluate(expression) {
+    const reply = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    if (reply.error) throw new Error(reply.error.message);
+    if (reply.result.exceptionDetails) {
+      const ex = reply.result.exceptionDetails;
+      throw new Error((ex.exception && ex.exception.description) || ex.text);
+    }
+    return reply.result.result.value;
+  }
+
+  // invoke(name, args) in the page: {ok, value} or {ok: false, error}.
+  invoke(name, args) {
+    const call = `invoke(${JSON.stringify(name)}${args === undefined ? '' : `, ${JSON.stringify(args)}`})`;
+    return this.evaluate(`${call}.then((value) => ({ok: true, value}), (e) => ({ok: false, error: String(e.message)}))`);
+  }
+
+  log() {
+    const file = path.join(this.dataDir, 'tavrin.log');
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => line.slice(line.indexOf('} ') + 2));
+  }
+
+  visibleWindows() {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(this.child.pid)],
+        { env: { ...process.env, DISPLAY: this.display } }).toString().trim().split('\n').filter(Boolean);
+    } catch {
+      return [];  // xdotool exits 1 when nothing matches
+    }
+  }
+
+  stop() {
+    if (this.ws) this.ws.terminate();
+    killGroup(this.child);
+  }
+}
+
+function tempAppData() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
+}
+
+module.exports = { Program, startXvfb, killGroup, tempAppData, until, sleep };

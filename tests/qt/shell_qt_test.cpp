@@ -1,0 +1,183 @@
+// The Qt layer of the shell on the offscreen platform: the tray menu, its handlers and the window.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/temp_appdata.h"
+#include "context/context.h"
+#include "context/web_qt.h"
+#include "support/fake_clock.h"
+#include "main/bridge_qt.h"
+#include "main/tray_qt.h"
+#include "main/window_qt.h"
+
+namespace tavrin::app {
+namespace {
+
+class ShellQt : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        context::register_app_scheme();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "shell_qt_test";
+        static char* argv[] = {name, nullptr};
+        application_ = new QApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        engine::BRIGHTNESS = 100;
+        clock_ = std::make_shared<testing::FakeClock>();
+        shared_ = std::make_shared<engine::Shared>(clock_, settings::default_settings());
+    }
+
+    static std::vector<std::pair<QString, QString>> entries(const QMenu& menu) {
+        std::vector<std::pair<QString, QString>> out;
+        for (QAction* action : menu.actions()) {
+            out.emplace_back(action->property("tavrin-id").toString(),
+                             action->isSeparator() ? QStringLiteral("---") : action->text());
+        }
+        return out;
+    }
+
+    static std::vector<bool> checks(Tray& tray) {
+        std::vector<bool> out;
+        for (QAction* action : tray.menu().actions()[1]->menu()->actions()) out.push_back(action->isChecked());
+        return out;
+    }
+
+    static inline QApplication* application_ = nullptr;
+    testing::TempAppData appdata_;
+    std::shared_ptr<testing::FakeClock> clock_;
+    std::shared_ptr<engine::Shared> shared_;
+};
+
+TEST_F(ShellQt, MenuHoldsTheEntriesInOrderWithTheBrightnessSubmenu) {
+    engine::BRIGHTNESS = 75;
+    Tray tray(shared_, QIcon(), [] {});
+    using Entries = std::vector<std::pair<QString, QString>>;
+    EXPECT_EQ(entries(tray.menu()), (Entries{{"open", "Otevřít tavrin"},
+                                            {"", "Jas"},
+                                            {"preview", "Náhled efektu nečinnosti (30 s)"},
+                                            {"pause", "Pozastavit"},
+                                            {"", "---"},
+                                            {"quit", "Ukončit"}}));
+    QMenu* jas = tray.menu().actions()[1]->menu();
+    ASSERT_NE(jas, nullptr);
+    EXPECT_EQ(entries(*jas), (Entries{{"jas-100", "100 %"}, {"jas-75", "75 %"}, {"jas-50", "50 %"}, {"jas-25", "25 %"}}));
+    for (QAction* action : jas->actions()) EXPECT_TRUE(action->isCheckable());
+    EXPECT_EQ(checks(tray), (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(tray.icon().toolTip(), "tavrin");
+}
+
+TEST_F(ShellQt, NoPresetIsCheckedForOtherBrightness) {
+    engine::BRIGHTNESS = 60;
+    Tray tray(shared_, QIcon(), [] {});
+    EXPECT_EQ(checks(tray), (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(ShellQt, ChoosingAPresetLeavesExactlyThatItemChecked) {
+    Tray tray(shared_, QIcon(), [] {});
+    QAction* fifty = tray.menu().actions()[1]->menu()->actions()[2];
+    for (int round = 0; round < 2; ++round) {  // also when it was checked before the click
+        SCOPED_TRACE(round);
+        fifty->trigger();
+        EXPECT_EQ(engine::BRIGHTNESS.load(), 50u);
+        EXPECT_EQ(checks(tray), (std::vector<bool>{false, false, true, false}));
+    }
+}
+
+TEST_F(ShellQt, PauseRelabelsAndOpenShowsTheWindow) {
+    int shown = 0;
+    Tray tray(shared_, QIcon(), [&] { ++shown; });
+    QAction* pause = tray.menu().actions()[3];
+    pause->trigger();
+    EXPECT_TRUE(shared_->paused);
+    EXPECT_EQ(pause->text(), "Pokračovat");
+    pause->trigger();
+    EXPECT_FALSE(shared_->paused);
+    EXPECT_EQ(pause->text(), "Pozastavit");
+
+    tray.menu().actions()[0]->trigger();
+    EXPECT_EQ(shown, 1);
+    // A left click shows the window; a right click or a double click only concern the menu.
+    tray.on_icon(QSystemTrayIcon::Context);
+    tray.on_icon(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(shown, 1);
+    tray.on_icon(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(shown, 2);
+    tray.menu().hide();
+}
+
+TEST_F(ShellQt, UpdatesSetTheTooltipAndTheChecks) {
+    Tray tray(shared_, QIcon(), [] {});
+    tray.apply({std::string("tavrin: Ovladam podsviceni | Výchozí | jas 25 %"), std::array{false, false, false, true}});
+    EXPECT_EQ(tray.icon().toolTip(), "tavrin: Ovladam podsviceni | Výchozí | jas 25 %");
+    EXPECT_EQ(checks(tray), (std::vector<bool>{false, false, false, true}));
+    tray.apply({std::nullopt, std::array{false, false, false, false}});
+    EXPECT_EQ(tray.icon().toolTip(), "tavrin: Ovladam podsviceni | Výchozí | jas 25 %");
+    EXPECT_EQ(checks(tray), (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(ShellQt, QuitSetsTheFlagAndEndsTheEventLoopWithZero) {
+    Tray tray(shared_, QIcon(), [] {});
+    QTimer::singleShot(0, [&] { tray.menu().actions()[5]->trigger(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(shared_->quit);
+    EXPECT_EQ(appdata_.log_messages(), std::vector<std::string>{"konec"});
+}
+
+TEST_F(ShellQt, WindowStartsHiddenAndClosingHidesItAndEndsTheHold) {
+    MainWindow window(context::build_context().window, shared_);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(1180, 800));
+    EXPECT_EQ(window.minimumSize(), QSize(900, 620));
+    EXPECT_EQ(window.windowTitle(), "tavrin");
+
+    engine::set_profile_hold(*shared_, 0);  // a manual hold
+    const auto counter = shared_->change_counter.load();
+    show_main_window(&window);
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(engine::check_profile_hold(*shared_));
+    EXPECT_GT(shared_->change_counter.load(), counter);
+
+    window.showMinimized();
+    show_main_window(&window);
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
+    CommandContext commands{shared_, nullptr, nullptr};
+    context::AppPage page;
+    Bridge bridge(commands, &page);
+    // A page that is not the program's own (nothing loaded yet) runs no command.
+    EXPECT_EQ(bridge.invoke("set_brightness", R"({"b":40})"), R"({"error":"invoke: refused for this origin","ok":false})");
+    EXPECT_EQ(engine::BRIGHTNESS.load(), 100u);
+}
+
+TEST(ShellQtOrigin, OnlyTheProgramSchemeAndHostAreItsOrigin) {
+    const std::pair<const char*, bool> cases[] = {
+        {"tavrin://app/index.html", true},  {"tavrin://app/app.js?x=1", true},
+        {"tavrin://other/index.html", false}, {"tavrin://app:8080/index.html", false},
+        {"tavrin://user@app/index.html", false}, {"https://app/index.html", false},
+        {"file:///index.html", false},       {"", false},
+    };
+    for (const auto& [url, own] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(context::is_app_origin(QUrl(QString::fromUtf8(url))), own);
+    }
+    EXPECT_EQ(context::app_url("index.html"), QUrl("tavrin://app/index.html"));
+}
+
+}  // namespace
+}  // namespace tavrin::app
