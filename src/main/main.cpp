@@ -112,13 +112,19 @@ int main(int argc, char** argv) {
         // The hooks run on this thread: their events are read whenever the connection has some.
         if (input_events.fd() >= 0) {
             input_notifier = std::make_unique<QSocketNotifier>(input_events.fd(), QSocketNotifier::Read);
-            QObject::connect(input_notifier.get(), &QSocketNotifier::activated, [&] { input_events.dispatch(); });
+            QObject::connect(input_notifier.get(), &QSocketNotifier::activated, [&] {
+                input_events.dispatch();
+                // A lost connection stays readable: stop watching it or the loop spins.
+                if (input_events.fd() < 0) input_notifier->setEnabled(false);
+            });
         }
         tray = std::make_unique<app::Tray>(shared, icon, [&window] { app::show_main_window(&window); });
         if (!tray->start_updater()) fatal("tavrin: setting up the application failed: unable to create thread");
     });
 
     const int code = QApplication::exec();
+    // Quit from the tray: give the lighting devices back to their own effects.
+    platform::linux_hid::hidraw_lamp_array_provider()->release_all();
     // The detached workers may still be running: end the process without tearing down what they use.
     std::fflush(nullptr);
     std::_Exit(code);
