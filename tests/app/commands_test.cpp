@@ -10,7 +10,7 @@
 #include "settings/settings_file.h"
 #include "support/fake_clock.h"
 #include "support/test_lamps.h"
-#include "temp_appdata.h"
+#include "support/temp_appdata.h"
 
 namespace tavrin::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/temp_appdata.h"
+#include "support/temp_appdata.h"
 #include "inputs/input_state.h"
 
 namespace tavrin::app {

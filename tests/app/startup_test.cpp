@@ -5,7 +5,7 @@
 
 #include "engine/shared.h"
 #include "settings/document.h"
-#include "temp_appdata.h"
+#include "support/temp_appdata.h"
 
 namespace tavrin::app {
 namespace {

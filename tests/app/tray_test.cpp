@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
-#include "temp_appdata.h"
+#include "support/temp_appdata.h"
 
 namespace tavrin::app {
 namespace {

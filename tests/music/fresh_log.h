@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/temp_appdata.h"
+#include "support/temp_appdata.h"
 
 namespace tavrin::testing {
 

@@ -2,15 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "engine/shared.h"
 #include "inputs/input_state.h"
-#include "main/log.h"
 #include "music/music_state.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "render/render_loop.h"
@@ -18,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/sim_lamp_device.h"
+#include "support/temp_appdata.h"
 #include "support/test_lamps.h"
 
 namespace tavrin::testing {
@@ -28,18 +25,9 @@ using namespace std::chrono_literals;
 class HidRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tavrin-hidrender-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("APPDATA", dir_.c_str(), 1);
         inputs::take_keys();
         inputs::take_clicks();
         engine::BRIGHTNESS.store(100);
-    }
-    void TearDown() override {
-        loop.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     void start(settings::ProfileParams params) {
@@ -56,12 +44,9 @@ protected:
     void run_passes(int n) {
         for (int i = 0; i < n; ++i) clock->sleep_for(loop->pass());
     }
-    std::string log_text() const {
-        std::ifstream in(app::join_path(dir_, "tavrin/tavrin.log"));
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string log_text() const { return read_file(appdata.data_folder() / "tavrin.log"); }
 
-    std::string dir_;
+    TempAppData appdata;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<SimHidSystem> system = std::make_shared<SimHidSystem>();

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/temp_appdata.h"
+#include "support/temp_appdata.h"
 #include "context/context.h"
 #include "context/web_qt.h"
 #include "support/fake_clock.h"
