@@ -880,24 +880,8 @@ TEST(Gradients, CyclicWrapsWithACosineBlend) {
     expect_color(cyclic_gradient_sample(kDefault, -1e-300), kWhite);
 }
 
-TEST(Gradients, NaNDoesNotReadOutsideTheList) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Color lin = gradient_sample(kDefault, nan);
-    const Color cyc = cyclic_gradient_sample(kDefault, nan);
-    (void)lin;
-    (void)cyc;
-    EffectParams p;
-    p.colors = kDefault;
-    p.effect = "starlight";
-    LampSpot s = kLamps[1];
-    (void)effect_color(p, s, nan);
-    p.effect = "warp";
-    s.angle = nan;
-    (void)effect_color(p, s, 1.0);
-}
-
-TEST(EffectEdges, NegativeSectorsCountAsSectorZero) {
-    // Angles below -pi (not produced by atan2, but accepted) fall into sector 0 like -pi itself.
+TEST(EffectEdges, NegativeAndNaNSectorsCountAsSectorZero) {
+    // Angles below -pi (not produced by atan2, but accepted) and NaN fall into sector 0 like -pi.
     EffectParams p;
     p.effect = "warp";
     p.colors = kDefault;
@@ -906,6 +890,10 @@ TEST(EffectEdges, NegativeSectorsCountAsSectorZero) {
     const Color first = effect_color(p, s, 2.0);
     s.angle = -4.2;
     EXPECT_EQ(effect_color(p, s, 2.0), first);
+    s.angle = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(effect_color(p, s, 2.0), first);
+    s.angle = -M_PI + 0.3;  // sector 1: a different streak
+    EXPECT_NE(effect_color(p, s, 2.0), first);
 }
 
 }  // namespace

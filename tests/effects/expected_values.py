@@ -434,3 +434,16 @@ if __name__ == "__main__":
         print("//", label)
         for line in cpp_rows("wave", P, pairs):
             print("    " + line)
+    seed_h = ((7 * 0x9E3779B1) & M32) ^ 0x27D4EB2F
+    print("value_noise(7, 0.75, 4) = %.17g" % noise(7, 0.75, 4))
+    print("value_noise(7, 0.875, 4) = %.17g" % noise(7, 0.875, 4))
+    print("value_noise(7, -0.3, 1) = %.17g" % noise(7, -0.3, 1.0))
+    print("value_noise(7, 5e9, 1) = %.17g" % noise(7, 5e9, 1.0))
+    print("lattice 0 of seed 7 = %.17g" % uh(seed_h))
+    print("unit_hash(1) = %.17g" % uh(1))
+    for t in (0.25, 0.8):
+        print("gradient_sample(default, %r) = %s" % (t, fmt(grad(DEFAULT_COLORS, t))))
+    for t in (0.3, 5 / 6, 0.9):
+        print("cyclic_gradient_sample(default, %r) = %s" % (t, fmt(cgrad(DEFAULT_COLORS, t))))
+    for i in range(9):
+        print("breathe factor at %d/8 of the period = %.17g" % (i, (1 - math.cos(i / 8 * 2 * math.pi)) * 0.48 + 0.04))
