@@ -12,7 +12,7 @@ std::vector<std::shared_ptr<platform::LampArray>> enumerate_lamp_arrays(platform
                                                                         bool include_mice) {
     std::vector<std::shared_ptr<platform::LampArray>> kept;
     const auto entries = provider.find_all();
-    if (!entries) return kept;  // a failed search says nothing about the devices: keep the old list
+    if (!entries) return kept;  // a failed search says nothing about the devices: the logged list stays as it was
 
     std::vector<std::string> descriptions;
     for (const auto& entry : *entries) {
