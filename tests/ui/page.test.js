@@ -192,6 +192,14 @@ test('profile list: groups, order, badges, search by name and exe', async () => 
 
 test('selection, hold button, live bar and moving a running hold', async () => {
   const page = await open();
+  // A status poll between the press and the release of a click does not swallow the click.
+  await page.locator('.prof[data-i="5"]').scrollIntoViewIfNeeded();
+  const b = await page.locator('.prof[data-i="5"]').boundingBox();
+  await page.mouse.move(b.x + 20, b.y + b.height / 2);
+  await page.mouse.down();
+  await poll(page);
+  await page.mouse.up();
+  assert.equal(await selected(page), 5);
   await page.click('.prof[data-i="3"]');
   assert.equal(await selected(page), 3);
   assert.equal(await page.locator('#profile-name').inputValue(), 'Diablo IV');
