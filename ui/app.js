@@ -75,7 +75,8 @@ const REASONS = { manual: 'zapnuto ručně', preview: 'náhled efektu (30 s)' };
 
 function reasonText(reason) {
   if (!reason) return 'výchozí profil, žádná hra v popředí';
-  return REASONS[reason] || 'rozpoznáno ' + reason;
+  // An exe name may be spelled like an inherited property ("constructor").
+  return Object.hasOwn(REASONS, reason) ? REASONS[reason] : 'rozpoznáno ' + reason;
 }
 
 async function pollStatus() {

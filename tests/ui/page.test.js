@@ -53,6 +53,8 @@ test('status pill: in control only for a text beginning with "Ovl", reason and i
       'Aktivní: Diablo IV · zapnuto ručně'],
     [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'preview' }, 'status ok',
       'Aktivní: Diablo IV · náhled efektu (30 s)'],
+    [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'constructor' }, 'status ok',
+      'Aktivní: Diablo IV · rozpoznáno constructor'],
     [{ status: 'Zarizeni nenalezena' }, 'status warn', 'Zarizeni nenalezena'],
     [{ status: 'Bez kontroly (v Nastaveni dej tavrin nahoru)' }, 'status warn', 'Bez kontroly (v Nastaveni dej tavrin nahoru)'],
     [{ status: '' }, 'status warn', ''],
