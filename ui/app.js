@@ -13,6 +13,7 @@ let pickerApps = [];
 let saveTimer = null;
 let fadeTimer = null;
 let saveSeq = 0;
+let profilesHtml = null;
 
 const LAST_TAB_KEY = 'tavrin.lastTab';
 const TABS = ['colors', 'typing', 'idle', 'music'];
@@ -74,7 +75,8 @@ const REASONS = { manual: 'zapnuto ručně', preview: 'náhled efektu (30 s)' };
 
 function reasonText(reason) {
   if (!reason) return 'výchozí profil, žádná hra v popředí';
-  return REASONS[reason] || 'rozpoznáno ' + reason;
+  // An exe name may be spelled like an inherited property ("constructor").
+  return Object.hasOwn(REASONS, reason) ? REASONS[reason] : 'rozpoznáno ' + reason;
 }
 
 async function pollStatus() {
@@ -198,6 +200,10 @@ function renderProfiles() {
   }
   html += bases.map(entry).join('');
   if (games.length) html += `<div class="group-title">Hry ${games.length}</div>` + games.map(entry).join('');
+  // The status poll redraws the list every second; rebuilding unchanged entries would swallow a click
+  // whose press and release fall on either side of the poll.
+  if (html === profilesHtml) return;
+  profilesHtml = html;
   box.innerHTML = html;
 
   const add = box.querySelector('.add-base');

@@ -53,6 +53,8 @@ test('status pill: in control only for a text beginning with "Ovl", reason and i
       'Aktivní: Diablo IV · zapnuto ručně'],
     [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'preview' }, 'status ok',
       'Aktivní: Diablo IV · náhled efektu (30 s)'],
+    [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'constructor' }, 'status ok',
+      'Aktivní: Diablo IV · rozpoznáno constructor'],
     [{ status: 'Zarizeni nenalezena' }, 'status warn', 'Zarizeni nenalezena'],
     [{ status: 'Bez kontroly (v Nastaveni dej tavrin nahoru)' }, 'status warn', 'Bez kontroly (v Nastaveni dej tavrin nahoru)'],
     [{ status: '' }, 'status warn', ''],
@@ -192,6 +194,14 @@ test('profile list: groups, order, badges, search by name and exe', async () => 
 
 test('selection, hold button, live bar and moving a running hold', async () => {
   const page = await open();
+  // A status poll between the press and the release of a click does not swallow the click.
+  await page.locator('.prof[data-i="5"]').scrollIntoViewIfNeeded();
+  const b = await page.locator('.prof[data-i="5"]').boundingBox();
+  await page.mouse.move(b.x + 20, b.y + b.height / 2);
+  await page.mouse.down();
+  await poll(page);
+  await page.mouse.up();
+  assert.equal(await selected(page), 5);
   await page.click('.prof[data-i="3"]');
   assert.equal(await selected(page), 3);
   assert.equal(await page.locator('#profile-name').inputValue(), 'Diablo IV');
