@@ -396,7 +396,8 @@ Settings convert(const json& v, bool from_text) {
 }
 
 // Watches the parse for keys that the document must not hold twice: the settings' own keys and a
-// profile's 45 keys. Other objects (key colours, unknown values) keep their later entry.
+// profile's 45 keys. Other objects (key colours, unknown values) keep their later entry, but a key
+// colour that is not a string fails the document even when a later entry replaces it.
 class DuplicateCheck {
 public:
     bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
@@ -405,14 +406,17 @@ public:
             case json::parse_event_t::array_start: begin_child(false); break;
             case json::parse_event_t::object_end:
             case json::parse_event_t::array_end: stack_.pop_back(); break;
-            case json::parse_event_t::value: count_element(); break;
+            case json::parse_event_t::value:
+                check_key_color(parsed);
+                count_element();
+                break;
             case json::parse_event_t::key: on_key(parsed.get_ref<const std::string&>()); break;
         }
         return true;
     }
 
 private:
-    enum class Role { Settings, Profiles, Profile, Other };
+    enum class Role { Settings, Profiles, Profile, KeyColors, Other };
     struct Frame {
         Role role;
         bool is_object;
@@ -425,7 +429,14 @@ private:
         if (!stack_.empty() && !stack_.back().is_object) ++stack_.back().elements;
     }
 
+    void check_key_color(const json& value) const {
+        if (!stack_.empty() && stack_.back().role == Role::KeyColors && !value.is_string())
+            invalid_type(value, "a string");
+    }
+
     void begin_child(bool is_object) {
+        if (!stack_.empty() && stack_.back().role == Role::KeyColors)
+            invalid_type(is_object ? json::object() : json::array(), "a string");
         count_element();
         Role role = Role::Other;
         if (stack_.empty()) {
@@ -437,6 +448,8 @@ private:
                 role = Role::Profiles;
             else if (parent.role == Role::Profiles)
                 role = Role::Profile;
+            else if (parent.role == Role::Profile && parent.is_object && is_object && parent.key == "key_colors")
+                role = Role::KeyColors;
         }
         stack_.push_back(Frame{role, is_object, 0, {}, {}});
     }

@@ -147,6 +147,8 @@ TEST(DocumentRead, RefusedDocuments) {
         {R"({"profiles": [{"fx_colors": [5]}]})", "expected a string"},
         {R"({"profiles": [{"fx_colors": "#FFFFFF"}]})", "expected a sequence"},
         {R"({"profiles": [{"key_colors": {"1": 5}}]})", "expected a string"},
+        {R"({"profiles": [{"key_colors": {"1": 5, "1": "#FFFFFF"}}]})", "expected a string"},
+        {R"({"profiles": [{"key_colors": {"1": {}, "1": "#FFFFFF"}}]})", "expected a string"},
         {R"({"profiles": [{"key_colors": []}]})", "expected a map"},
         {R"({"profiles": [{"highlight": [1.0]}]})", "expected i32"},
         {R"({"profiles": [{"highlight": [2147483648]}]})", "expected i32"},

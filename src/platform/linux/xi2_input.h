@@ -21,9 +21,10 @@ std::uint32_t vk_for_keysym(unsigned long keysym);
 //
 // A key's code is that of its keysym under the active group, with Num Lock applied and no other
 // modifier (so Shift+1 is still the key "1"); a key whose keysym has no code takes the code of its US
-// position, and a key without either is not reported. A held key is reported again for every
-// repeat the server sends as a raw event (flag XIKeyRepeat); events injected through XTest are
-// reported like any other.
+// position, and a key without either is not reported. Raw events carry no auto-repeats, so a held key
+// is repeated here the way the server repeats it for the focused window: the last key pressed that
+// the keyboard's controls let repeat, after the repeat delay and then at the repeat interval, until it
+// is released. Events injected through XTest are reported like any other.
 //
 // Failures (InputError::code is an errno value): no display: the message names the display, the code
 // is the connection's errno (ECONNREFUSED when none); no XInput 2.0 or later: ENOTSUP.
@@ -45,6 +46,10 @@ private:
     std::optional<InputError> connect();
     void select();
     std::uint32_t key_code(std::uint32_t keycode);
+    void read_repeat_controls();
+    void start_repeat(std::uint32_t keycode);
+    void stop_repeat();
+    void fire_repeats();
     static void on_connection_lost(_XDisplay* display, void* self);
 
     std::string display_name_;
@@ -55,6 +60,14 @@ private:
     unsigned int num_lock_mask_ = 0;
     unsigned int group_ = 0;  // XKB state as of the last event read
     unsigned int mods_ = 0;
+    // Auto-repeat as the keyboard's controls set it; repeat_timer_ fires for repeat_key_ (0 = none).
+    int repeat_timer_ = -1;
+    int watch_ = -1;  // epoll set of the connection and repeat_timer_; fd() when it exists
+    bool repeat_enabled_ = false;
+    unsigned int repeat_delay_ms_ = 0;
+    unsigned int repeat_interval_ms_ = 0;
+    unsigned char per_key_repeat_[32] = {};
+    std::uint32_t repeat_key_ = 0;
     std::function<void(const KeyDown&)> on_key_;
     std::function<void(const ButtonDown&)> on_button_;
 };
