@@ -92,28 +92,6 @@ std::array<Atom, kAtomCount> intern_atoms(Display* display) {
 
 // The 32-bit items of a property of the given type (at most max_items); nullopt when the window is
 // gone or the property is missing or of another type or format.
-std::optional<std::vector<unsigned long>> read_items(Display* display, Window window, Atom property, Atom type,
-                                                     long max_items) {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual_type,
-                                          &actual_format, &count, &remaining, &data);
-    if (status != Success) return std::nullopt;
-    std::optional<std::vector<unsigned long>> items;
-    if (data && actual_type == type && actual_format == 32) {
-        // Xlib hands 32-bit items over as longs.
-        const auto* longs = reinterpret_cast<const long*>(data);
-        items.emplace();
-        items->reserve(count);
-        for (unsigned long i = 0; i < count; ++i) items->push_back(static_cast<unsigned long>(longs[i]) & 0xFFFFFFFFul);
-    }
-    if (data) XFree(data);
-    return items;
-}
-
 bool has_text(Display* display, Window window, Atom property, Atom type) {
     Atom actual_type = None;
     int actual_format = 0;
@@ -134,10 +112,10 @@ bool contains(const std::optional<std::vector<unsigned long>>& items, Atom atom)
 
 // What a window manager would show in its taskbar as an application's own window.
 bool is_main_window(Display* display, Window window, const std::array<Atom, kAtomCount>& atoms) {
-    if (contains(read_items(display, window, atoms[kWmState], XA_ATOM, 64), atoms[kSkipTaskbar])) return false;
-    const auto owner = read_items(display, window, XA_WM_TRANSIENT_FOR, XA_WINDOW, 1);
+    if (contains(read_property_items(display, window, atoms[kWmState], XA_ATOM, 64), atoms[kSkipTaskbar])) return false;
+    const auto owner = read_property_items(display, window, XA_WM_TRANSIENT_FOR, XA_WINDOW, 1);
     if (owner && !owner->empty() && owner->front() != None) return false;
-    const auto type = read_items(display, window, atoms[kWindowType], XA_ATOM, 64);
+    const auto type = read_property_items(display, window, atoms[kWindowType], XA_ATOM, 64);
     if (type && !type->empty() && !contains(type, atoms[kTypeNormal]) && !contains(type, atoms[kTypeDialog]))
         return false;
     return has_text(display, window, atoms[kWmName], atoms[kUtf8String]) ||
@@ -158,7 +136,7 @@ public:
     WindowNames(Display* display, Atom wm_pid) : display_(display), wm_pid_(wm_pid) {}
     const std::optional<std::string>& of(Window window) {
         static const std::optional<std::string> kNone;
-        const auto pid = read_items(display_, window, wm_pid_, XA_CARDINAL, 1);
+        const auto pid = read_property_items(display_, window, wm_pid_, XA_CARDINAL, 1);
         if (!pid || pid->empty() || pid->front() == 0 || pid->front() > 0x7FFFFFFFul) return kNone;
         const auto id = static_cast<pid_t>(pid->front());
         auto found = names_.find(id);
@@ -407,7 +385,7 @@ std::string X11Apps::list_apps() {
     Display* display = connection.display();
     const auto atoms = intern_atoms(display);
     const auto clients =
-        read_items(display, DefaultRootWindow(display), atoms[kClientList], XA_WINDOW, kMaxClients);
+        read_property_items(display, DefaultRootWindow(display), atoms[kClientList], XA_WINDOW, kMaxClients);
     if (!clients || !connection.ok()) return "[]";
 
     WindowNames names(display, atoms[kWmPid]);
@@ -434,13 +412,13 @@ std::string X11Apps::exe_icon(const std::string& exe) {
             Display* display = connection.display();
             const auto atoms = intern_atoms(display);
             const auto clients =
-                read_items(display, DefaultRootWindow(display), atoms[kClientList], XA_WINDOW, kMaxClients);
+                read_property_items(display, DefaultRootWindow(display), atoms[kClientList], XA_WINDOW, kMaxClients);
             WindowNames names(display, atoms[kWmPid]);
             for (const auto window : clients.value_or(std::vector<unsigned long>{})) {
                 if (!connection.ok()) break;
                 if (names.of(window) != wanted) continue;
                 running = true;
-                const auto items = read_items(display, window, atoms[kWmIcon], XA_CARDINAL, kMaxIconItems);
+                const auto items = read_property_items(display, window, atoms[kWmIcon], XA_CARDINAL, kMaxIconItems);
                 if (!items) continue;
                 if (const auto picture = best_picture(*items)) {
                     const auto png = encode_png(kIconSide, kIconSide, fit_icon(*picture));

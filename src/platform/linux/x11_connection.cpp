@@ -90,4 +90,27 @@ QuietBrokenPipe::~QuietBrokenPipe() {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
+std::optional<std::vector<unsigned long>> read_property_items(Display* display, unsigned long window,
+                                                              unsigned long property, unsigned long type,
+                                                              long max_items) {
+    Atom actual_type = None;
+    int actual_format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual_type,
+                                          &actual_format, &count, &remaining, &data);
+    if (status != Success) return std::nullopt;
+    std::optional<std::vector<unsigned long>> items;
+    if (data && actual_type == type && actual_format == 32) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* longs = reinterpret_cast<const long*>(data);
+        items.emplace();
+        items->reserve(count);
+        for (unsigned long i = 0; i < count; ++i) items->push_back(static_cast<unsigned long>(longs[i]) & 0xFFFFFFFFul);
+    }
+    if (data) XFree(data);
+    return items;
+}
+
 }  // namespace tavrin::platform::linux_x11

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <optional>
+#include <vector>
+
 struct _XDisplay;
 
 namespace tavrin::platform::linux_x11 {
@@ -18,6 +21,12 @@ void absorb_reply_errors(_XDisplay* display);
 void adopt_connection(_XDisplay* display);
 // Before XCloseDisplay's pointer is reused.
 void release_connection(_XDisplay* display);
+
+// Up to max_items 32-bit items of a window property of the given type; nullopt when the window is
+// gone, the property is missing or has another type or format.
+std::optional<std::vector<unsigned long>> read_property_items(_XDisplay* display, unsigned long window,
+                                                              unsigned long property, unsigned long type,
+                                                              long max_items);
 
 // Writing to a connection whose server has gone raises SIGPIPE, which would end the process; the
 // loss is already reported through the I/O error handler. Blocks SIGPIPE on this thread for the

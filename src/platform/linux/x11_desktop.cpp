@@ -75,20 +75,9 @@ std::optional<std::string> windows_exe_argument(pid_t pid) {
 // One 32-bit item of a window property of the given type; nullopt when the window is gone, the
 // property is missing or has another type or format.
 std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom property, Atom type) {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actual_type,
-                                          &actual_format, &count, &remaining, &data);
-    if (status != Success) return std::nullopt;
-    std::optional<unsigned long> value;
-    // Xlib hands 32-bit items over as longs.
-    if (data && actual_type == type && actual_format == 32 && count >= 1)
-        value = static_cast<unsigned long>(reinterpret_cast<long*>(data)[0]) & 0xFFFFFFFFul;
-    if (data) XFree(data);
-    return value;
+    const auto items = read_property_items(display, window, property, type, 1);
+    if (!items || items->empty()) return std::nullopt;
+    return items->front();
 }
 
 }  // namespace
