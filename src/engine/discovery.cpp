@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "main/log.h"
+#include "log/log.h"
 #include "settings/text.h"
 
 namespace tavrin::engine {
@@ -30,7 +30,7 @@ std::vector<std::shared_ptr<platform::LampArray>> enumerate_lamp_arrays(platform
 
     std::lock_guard lock(DEVICE_LIST.mutex);
     if (descriptions != DEVICE_LIST.descriptions) {
-        app::log_line(fmt::format("zarizeni: {}", fmt::join(descriptions, ", ")));
+        logging::log_line(fmt::format("zarizeni: {}", fmt::join(descriptions, ", ")));
         DEVICE_LIST.descriptions = std::move(descriptions);
     }
     return kept;

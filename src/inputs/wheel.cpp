@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "main/log.h"
+#include "log/log.h"
 
 namespace tavrin::inputs {
 namespace {
@@ -71,7 +71,7 @@ void handle_wheel_report(std::span<const std::uint8_t> report, WheelMode& mode) 
     if (report[1] == kModeReport) {
         if (report.size() < 5) return;
         mode.mode = report[4];
-        app::log_line(fmt::format("kolecko: rezim {}", mode.mode));
+        logging::log_line(fmt::format("kolecko: rezim {}", mode.mode));
         mode.seen = true;
     } else if (report[1] == kWheelEvent) {
         if (mode.seen && mode.mode != kWheelMode) return;
@@ -87,13 +87,13 @@ void wheel_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<platfo
             shared->clock->sleep_for(kWheelRetry);
             continue;
         }
-        app::log_line("kolecko: HID pripojeno");
+        logging::log_line("kolecko: HID pripojeno");
         std::array<std::uint8_t, kWheelReportSize> buffer{};
         while (!shared->quit.load()) {
             const int read = device->read_timeout(buffer, kWheelReadTimeoutMs);
             if (read < 0) {
                 const auto text = device->error_text();
-                app::log_line(fmt::format("kolecko: HID chyba hidapi error: {}, znovu za 5 s",
+                logging::log_line(fmt::format("kolecko: HID chyba hidapi error: {}, znovu za 5 s",
                                           text ? *text : "(could not get error message)"));
                 break;
             }

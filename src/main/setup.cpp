@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "inputs/hooks.h"
-#include "main/log.h"
+#include "log/log.h"
 
 namespace tavrin::app {
 
@@ -15,10 +15,10 @@ std::string describe_error(const platform::InputError& error) {
 void install_input_hooks(platform::InputEvents& events) {
     inputs::load_us_layout();
     if (auto error = inputs::install_keyboard_hook(events)) {
-        log_line(fmt::format("hook selhal: {}", describe_error(*error)));
+        logging::log_line(fmt::format("hook selhal: {}", describe_error(*error)));
     }
     if (auto error = inputs::install_mouse_hook(events)) {
-        log_line(fmt::format("mouse hook selhal: {}", describe_error(*error)));
+        logging::log_line(fmt::format("mouse hook selhal: {}", describe_error(*error)));
     }
 }
 

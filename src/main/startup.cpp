@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/shared.h"
-#include "main/log.h"
+#include "log/log.h"
 #include "settings/builtin.h"
 #include "settings/document.h"
 #include "settings/settings_file.h"
@@ -32,17 +32,17 @@ std::optional<std::string> read_text_file(const std::string& path) {
 
 // Sources b, c and d: the settings to write into a new settings file.
 settings::Settings import_settings(const std::string& program_dir) {
-    if (auto text = read_text_file(join_path(program_dir, "tavrin.json"))) {
+    if (auto text = read_text_file(logging::join_path(program_dir, "tavrin.json"))) {
         if (auto parsed = settings::settings_from_str(*text)) {
-            log_line("nastaveni: prevzato z tavrin.json vedle exe");
+            logging::log_line("nastaveni: prevzato z tavrin.json vedle exe");
             return std::move(*parsed.value);
         }
     }
-    if (auto text = read_text_file(join_path(program_dir, "config.txt"))) {
+    if (auto text = read_text_file(logging::join_path(program_dir, "config.txt"))) {
         return settings::settings_from_legacy(*text);
     }
     if (auto parsed = settings::settings_from_str(settings::builtin_settings_document())) {
-        log_line("nastaveni: prednastavene profily");
+        logging::log_line("nastaveni: prednastavene profily");
         return std::move(*parsed.value);
     }
     return settings::default_settings();
@@ -50,17 +50,17 @@ settings::Settings import_settings(const std::string& program_dir) {
 
 }  // namespace
 
-settings::Settings load_startup_settings() { return load_startup_settings(exe_dir()); }
+settings::Settings load_startup_settings() { return load_startup_settings(logging::exe_dir()); }
 
 settings::Settings load_startup_settings(const std::string& program_dir) {
-    log_line("start");
+    logging::log_line("start");
     settings::Settings loaded;
     if (auto text = read_text_file(settings::settings_path())) {
         if (auto parsed = settings::settings_from_str(*text)) {
             loaded = std::move(*parsed.value);
         } else {
             // The broken file stays as it is until the next save; the sources beside the program are not used.
-            log_line(fmt::format("nastaveni: chyba v tavrin.json ({}), pouzivam vychozi", parsed.error));
+            logging::log_line(fmt::format("nastaveni: chyba v tavrin.json ({}), pouzivam vychozi", parsed.error));
             loaded = settings::default_settings();
         }
     } else {
@@ -68,7 +68,7 @@ settings::Settings load_startup_settings(const std::string& program_dir) {
         // Written as imported, before the repair. The line follows also a failed save, whose own line
         // comes first.
         settings::save_settings_file(loaded);
-        log_line("nastaveni: vytvoreno tavrin.json");
+        logging::log_line("nastaveni: vytvoreno tavrin.json");
     }
     engine::BRIGHTNESS = settings::normalize_settings(loaded);
     return loaded;

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/log.h"
+#include "log/log.h"
 
 namespace tavrin::app {
 namespace {
@@ -51,7 +51,7 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
         action.show_window = true;
     } else if (id == "quit") {
         shared.quit = true;
-        log_line("konec");
+        logging::log_line("konec");
         action.quit = true;
     } else if (id == "pause") {
         // Only this handler writes the flag, so a plain load and store is enough.

@@ -11,7 +11,7 @@
 #include <QWebEngineView>
 
 #include "context/web_qt.h"
-#include "main/log.h"
+#include "log/log.h"
 #include "main/tray.h"
 
 namespace tavrin::app {
@@ -31,7 +31,7 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
 
     // A named profile keeps the page's local storage between runs, inside the data folder.
     profile_ = new QWebEngineProfile(QStringLiteral("tavrin"), this);
-    profile_->setPersistentStoragePath(QString::fromStdString(join_path(data_dir(), "webview")));
+    profile_->setPersistentStoragePath(QString::fromStdString(logging::join_path(logging::data_dir(), "webview")));
     profile_->setCachePath(profile_->persistentStoragePath() + QStringLiteral("/cache"));
     profile_->installUrlSchemeHandler(QByteArray(context::kScheme.data(), static_cast<qsizetype>(context::kScheme.size())),
                                       new context::AppSchemeHandler(profile_));

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <kiss_fftr.h>
 
-#include "main/log.h"
+#include "log/log.h"
 
 namespace tavrin::music {
 
@@ -79,7 +79,7 @@ platform::Duration MusicCapture::set_up() {
         endpoints_.push_back(std::move(endpoint));
     }
     outputs.clear();
-    app::log_line(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
+    logging::log_line(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
     if (endpoints_.empty()) return kRetryWait;
 
     running_ = true;
@@ -108,7 +108,7 @@ platform::Duration MusicCapture::tick() {
         if (now - last_active_ > kSilenceRebuild) return end_run(true);
     } else {
         if (announced_ != loudest) {
-            app::log_line(music_status_line(endpoints_[loudest].id));
+            logging::log_line(music_status_line(endpoints_[loudest].id));
             announced_ = loudest;
         }
         {
@@ -183,7 +183,7 @@ platform::Duration MusicCapture::end_run(bool stop_streams) {
 
 platform::Duration MusicCapture::fail(const platform::AudioError& error) {
     end_run(false);
-    app::log_line(fmt::format("hudba: zachytavani skoncilo ({}), znovu za 3 s", failure_text(error)));
+    logging::log_line(fmt::format("hudba: zachytavani skoncilo ({}), znovu za 3 s", failure_text(error)));
     return kRetryWait;
 }
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/discovery.h"
-#include "main/log.h"
+#include "log/log.h"
 #include "render/lamp_color.h"
 
 namespace tavrin::render {
@@ -111,7 +111,7 @@ void apply_reactions(ReactState& state, const ActiveInputs& in, std::span<const 
             const auto lamps = lamps_for_key(*in.devices[d], code);
             if (!lamps) continue;
             if (!first_key_note) {
-                app::log_line(fmt::format("reaktivni: vk={} -> LED {}", code, join_indices(*lamps)));
+                logging::log_line(fmt::format("reaktivni: vk={} -> LED {}", code, join_indices(*lamps)));
                 first_key_note = true;
             }
             add_key_reaction(state, in, d, *lamps, clock.now());
@@ -148,7 +148,7 @@ bool update_lock_lamps(LockState& locks, const ActiveInputs& in, platform::Deskt
     const platform::LockKeys now = desktop.lock_keys();
     if (locks.last) {
         if (*locks.last == now) return false;
-        app::log_line(fmt::format("zamky: caps={} num={}", now.caps, now.num));
+        logging::log_line(fmt::format("zamky: caps={} num={}", now.caps, now.num));
     }
     locks.lamps.clear();
     for (std::size_t d = 0; d < in.devices.size(); ++d) {

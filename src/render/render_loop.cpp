@@ -11,7 +11,7 @@
 
 #include "engine/discovery.h"
 #include "inputs/input_state.h"
-#include "main/log.h"
+#include "log/log.h"
 #include "render/lamp_color.h"
 #include "settings/settings_file.h"
 
@@ -77,7 +77,7 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
       state_clock_(clock_.now()),
       brightness_clock_(clock_.now()),
       saved_brightness_(engine::BRIGHTNESS.load()),
-      flag_path_(app::join_path(app::data_dir(), "preview.flag")),
+      flag_path_(logging::join_path(logging::data_dir(), "preview.flag")),
       react_(clock_.now()),
       visualizer_(clock_.now()) {}
 
@@ -175,7 +175,7 @@ void RenderLoop::choose_profile() {
         return;
     }
     const settings::Profile& profile = profiles[index];
-    if (applied_profile_ != index) app::log_line(fmt::format("profil: {}", profile.name));
+    if (applied_profile_ != index) logging::log_line(fmt::format("profil: {}", profile.name));
     auto next = std::make_shared<const RenderParams>(profile.params);
     store(shared_->profile_name_mutex, shared_->profile_name, profile.name);
     reset_react_state(react_);
@@ -215,7 +215,7 @@ void RenderLoop::apply_brightness() {
     if (changed || !last_state_) {
         const double level = double(b) / 100.0;
         for (const auto& device : devices_) device->set_brightness_level(level);
-        if (changed) app::log_line(fmt::format("jas {} %", b));
+        if (changed) logging::log_line(fmt::format("jas {} %", b));
         brightness_clock_ = clock_.now();
         applied_brightness_ = b;
     }
@@ -234,7 +234,7 @@ void RenderLoop::check_availability() {
     available.reserve(devices_.size());
     for (const auto& device : devices_) available.push_back(device->is_available().value_or(false));
     if (available != availability_) {
-        app::log_line(fmt::format("kontrola: {}", flags_text(available)));
+        logging::log_line(fmt::format("kontrola: {}", flags_text(available)));
         const std::size_t common = std::min(available.size(), availability_.size());
         for (std::size_t i = 0; i < common; ++i)
             if (!availability_[i] && available[i]) last_state_.reset();
@@ -260,7 +260,7 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
     else if (p.idle_enabled && idle_s >= p.idle_seconds)
         state = IdleState::Idle;
     if (last_state_ != state) {
-        app::log_line(fmt::format("rezim {} (idle {} s)", idle_state_name(state), idle_s));
+        logging::log_line(fmt::format("rezim {} (idle {} s)", idle_state_name(state), idle_s));
         state_clock_ = clock_.now();
         if (state != IdleState::Active) reset_react_state(react_);
     }
@@ -292,7 +292,7 @@ platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::ui
     const bool visualizer = music_playing && p.music && shared_->idle_preview_until_ms.load() <= now_ms;
     std::vector<std::vector<Color>> frame;
     if (visualizer) {
-        if (!last_idle_visualizer_) app::log_line("hudba: vizualizer");
+        if (!last_idle_visualizer_) logging::log_line("hudba: vizualizer");
         std::lock_guard lock(music_->mutex);
         frame = render_music_frame(visualizer_, devices_, layouts_, *music_, p, clock_.now());
     } else {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "main/log.h"
+#include "log/log.h"
 #include "settings/text.h"
 
 namespace tavrin::settings {
@@ -162,7 +162,7 @@ Settings settings_from_legacy(std::string_view text) {
         else if (key == "idle_effect") p.idle_effect = to_lower_unicode(value);
         else if (key == "react_exclude") p.react_exclude = parse_exe_list(value);
     });
-    app::log_line("nastaveni: prevedeno z config.txt");
+    logging::log_line("nastaveni: prevedeno z config.txt");
 
     Profile base = default_profile();
     base.kind = std::string(kBaseKind);

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "main/log.h"
+#include "log/log.h"
 #include "settings/document.h"
 #include "settings/text.h"
 
@@ -44,12 +44,12 @@ int write_new_file(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::string settings_path() { return app::join_path(app::data_dir(), "tavrin.json"); }
+std::string settings_path() { return logging::join_path(logging::data_dir(), "tavrin.json"); }
 
 void save_settings_file(const Settings& settings) {
     auto text = settings_to_json(settings, JsonMode::Indented);
     if (!text) {
-        app::log_line(fmt::format("nastaveni: chyba serializace ({})", text.error));
+        logging::log_line(fmt::format("nastaveni: chyba serializace ({})", text.error));
         return;
     }
     std::string path = settings_path();
@@ -64,7 +64,7 @@ void save_settings_file(const Settings& settings) {
     if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        app::log_line(fmt::format("nastaveni: nejde ulozit ({})", std::generic_category().message(error)));
+        logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", std::generic_category().message(error)));
     }
 }
 

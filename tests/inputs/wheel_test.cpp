@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/log.h"
-#include "settings/temp_folder.h"
+#include "support/temp_appdata.h"
 #include "support/fake_clock.h"
 #include "support/fake_hid.h"
 
@@ -38,25 +37,11 @@ platform::HidDeviceInfo entry(std::string path, std::uint16_t usage_page = kWhee
 class WheelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_appdata_ = std::getenv("APPDATA") ? std::optional<std::string>(std::getenv("APPDATA")) : std::nullopt;
-        ::setenv("APPDATA", folder_.str().c_str(), 1);
         engine::BRIGHTNESS.store(100);
         SAVED_BRIGHTNESS.store(100);
     }
-    void TearDown() override {
-        if (previous_appdata_)
-            ::setenv("APPDATA", previous_appdata_->c_str(), 1);
-        else
-            ::unsetenv("APPDATA");
-    }
 
-    // The messages of the log, without their time stamps.
-    std::vector<std::string> log() const {
-        std::vector<std::string> out;
-        std::ifstream in(app::join_path(app::data_dir(), "tavrin.log"));
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("} ") + 2));
-        return out;
-    }
+    std::vector<std::string> log() const { return appdata_.log_messages(); }
 
     // Feeds the reports one by one; returns the brightness after each.
     std::vector<std::uint64_t> feed(const std::vector<Bytes>& reports, WheelMode& mode) {
@@ -76,8 +61,7 @@ protected:
     }
     void quit() { shared_->quit.store(true); }
 
-    settings::testing::TempFolder folder_;
-    std::optional<std::string> previous_appdata_;
+    testing::TempAppData appdata_;
     std::shared_ptr<tavrin::testing::FakeClock> clock_ = std::make_shared<tavrin::testing::FakeClock>();
     std::shared_ptr<engine::Shared> shared_;
 };

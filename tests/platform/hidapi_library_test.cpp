@@ -8,8 +8,7 @@
 #include <filesystem>
 
 #include "inputs/wheel.h"
-#include "main/log.h"
-#include "settings/temp_folder.h"
+#include "support/temp_appdata.h"
 #include "support/fake_clock.h"
 
 namespace tavrin::platform::linux_hid {
@@ -53,10 +52,7 @@ TEST(HidapiLibraryTest, WithoutTheWheelTheThreadSearchesQuietlyEveryFiveSeconds)
         }))
         GTEST_SKIP() << "the wheel's keyboard is attached";
 
-    settings::testing::TempFolder folder;
-    const char* previous = std::getenv("APPDATA");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("APPDATA", folder.str().c_str(), 1);
+    testing::TempAppData appdata;
 
     auto clock = std::make_shared<testing::FakeClock>();
     auto shared = std::make_shared<engine::Shared>(clock, settings::Settings{});
@@ -65,11 +61,7 @@ TEST(HidapiLibraryTest, WithoutTheWheelTheThreadSearchesQuietlyEveryFiveSeconds)
 
     EXPECT_EQ(hid->searches, 3);
     EXPECT_EQ(clock->slept(), 3 * std::chrono::duration_cast<Duration>(inputs::kWheelRetry));
-    EXPECT_FALSE(std::filesystem::exists(app::join_path(app::data_dir(), "tavrin.log")));
-    if (saved)
-        ::setenv("APPDATA", saved->c_str(), 1);
-    else
-        ::unsetenv("APPDATA");
+    EXPECT_FALSE(std::filesystem::exists(appdata.log_path()));
 }
 
 }  // namespace

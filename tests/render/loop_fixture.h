@@ -14,12 +14,12 @@
 
 #include "engine/shared.h"
 #include "inputs/input_state.h"
-#include "main/log.h"
 #include "music/music_state.h"
 #include "render/render_loop.h"
 #include "settings/settings.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
+#include "support/temp_appdata.h"
 #include "support/test_lamps.h"
 
 namespace tavrin::testing {
@@ -47,10 +47,6 @@ inline settings::Settings one_base_profile(settings::ProfileParams params = sett
 class LoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tavrin-render-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("APPDATA", dir_.c_str(), 1);
         inputs::take_keys();
         inputs::take_clicks();
         engine::BRIGHTNESS.store(100);
@@ -61,8 +57,6 @@ protected:
     }
     void TearDown() override {
         loop.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     void add_keyboard_and_mouse() {
@@ -106,15 +100,7 @@ protected:
     std::string status() { return text(shared->status_text_mutex, shared->status_text); }
 
     // The messages of the log, without their time stamps.
-    std::vector<std::string> log() const {
-        std::vector<std::string> out;
-        std::ifstream in(app::join_path(dir_, "tavrin/tavrin.log"));
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find("} ");
-            out.push_back(at == std::string::npos ? line : line.substr(at + 2));
-        }
-        return out;
-    }
+    std::vector<std::string> log() const { return appdata_.log_messages(); }
     long log_count(const std::string& message) const {
         const auto lines = log();
         return std::count(lines.begin(), lines.end(), message);
@@ -124,13 +110,13 @@ protected:
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
-    std::string settings_file() const { return app::join_path(dir_, "tavrin/tavrin.json"); }
+    std::string settings_file() const { return appdata_.settings_file().string(); }
 
     platform::LampColor key_color(const std::string& name) const {
         return keyboard->color(reference_index(name));
     }
 
-    std::string dir_;
+    TempAppData appdata_;
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<TestLampSystem> lamps;
     std::shared_ptr<FakeDesktop> desktop;

@@ -295,7 +295,7 @@ TEST_F(LoopTest, FlagFileStartsAnIdlePreviewWithoutTheVisualizer) {
         std::lock_guard lock(music->mutex);
         music->last_sound = clock->now();
     }
-    const std::string flag = app::join_path(app::data_dir(), "preview.flag");
+    const std::string flag = (appdata_.data_folder() / "preview.flag").string();
     std::ofstream(flag) << "";
     const std::uint64_t now_ms = shared->now_ms();
     loop->pass();

@@ -80,7 +80,7 @@ TEST_F(LoopTest, HoursOfChurnEndWithoutCrashAndWithBoundedReactions) {
     }
     start(churn_settings());
     const platform::Instant begin = clock->now();
-    const std::string flag = app::join_path(app::data_dir(), "preview.flag");
+    const std::string flag = (appdata_.data_folder() / "preview.flag").string();
     std::size_t passes = 0, active = 0, max_ripples = 0;
     while (clock->now() - begin < 3h) {
         if (chance(0.0005)) {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "settings/legacy.h"
-#include "settings/temp_folder.h"
+#include "support/temp_appdata.h"
 
 namespace tavrin::settings {
 namespace {

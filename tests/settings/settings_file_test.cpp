@@ -4,7 +4,7 @@
 
 #include "settings/document.h"
 #include "settings/settings_file.h"
-#include "settings/temp_folder.h"
+#include "support/temp_appdata.h"
 
 namespace tavrin::settings {
 namespace {
@@ -126,7 +126,7 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldDocument) {
 }
 
 TEST_F(SettingsFile, LinkedFileStaysALink) {
-    const auto elsewhere = root_.path() / "dotfiles";
+    const auto elsewhere = dir().parent_path() / "dotfiles";
     std::filesystem::create_directories(elsewhere);
     write_file(elsewhere / "tavrin.json", "{}");
     std::filesystem::create_directories(dir());

@@ -4,16 +4,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "main/log.h"
-#include "settings/temp_folder.h"
+#include "log/log.h"
+#include "support/temp_appdata.h"
 
-namespace tavrin::app {
+namespace tavrin::logging {
 namespace {
 
-using settings::testing::read_file;
-using settings::testing::ScopedEnv;
-using settings::testing::TempFolder;
-using settings::testing::write_file;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 // Runs the body with the working folder moved to folder.
@@ -67,7 +67,7 @@ TEST(DataDir, EmptyAppdataIsTheWorkingFolder) {
 
 TEST(DataDir, NothingSetIsBesideTheProgram) {
     const std::string exe = exe_dir();
-    ASSERT_TRUE(fs::is_regular_file(fs::path(exe) / "settings_log_test")) << exe;
+    ASSERT_TRUE(fs::is_regular_file(fs::path(exe) / "log_log_test")) << exe;
     const fs::path want = fs::path(exe) / "tavrin";
     const bool existed = fs::exists(want);
     ScopedEnv env;
@@ -88,7 +88,7 @@ TEST(LogLine, Format) {
     EXPECT_LE(seconds > now ? seconds - now : now - seconds, 2u);
 }
 
-using LogFile = settings::testing::DataFolderTest;
+using LogFile = testing::DataFolderTest;
 
 TEST_F(LogFile, AppendsLinesInOrder) {
     const std::uint64_t before = filetime_now();
@@ -104,16 +104,16 @@ TEST_F(LogFile, AppendsLinesInOrder) {
     EXPECT_TRUE(text.ends_with(" } two\nlines\n")) << text;
 
     // A deleted log, and a deleted folder, come back with the next line.
-    fs::remove_all(root_.path() / "tavrin");
+    fs::remove_all(dir());
     log_line("again");
     EXPECT_TRUE(read_file(log_path()).ends_with(" } again\n"));
     EXPECT_EQ(read_file(log_path()).find("start"), std::string::npos);
 }
 
 TEST_F(LogFile, DataFolderReplacedByAFile) {
-    write_file(root_.path() / "tavrin", "x");
+    write_file(dir(), "x");
     log_line("lost");  // neither fails nor blocks
-    EXPECT_EQ(read_file(root_.path() / "tavrin"), "x");
+    EXPECT_EQ(read_file(dir()), "x");
 }
 
 TEST_F(LogFile, LinesOfThreadsDoNotMix) {
@@ -137,4 +137,4 @@ TEST_F(LogFile, LinesOfThreadsDoNotMix) {
 }
 
 }  // namespace
-}  // namespace tavrin::app
+}  // namespace tavrin::logging

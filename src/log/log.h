@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::app {
+namespace tavrin::logging {
 
 // $APPDATA (set-but-empty counts as set) else an absolute $XDG_CONFIG_HOME else $HOME/.config else
 // the program's folder, joined with "tavrin". Creates the folder (and its parents) on every call; failures are ignored.
@@ -27,4 +27,4 @@ std::string format_log_line(std::uint64_t filetime, std::string_view message);
 // cannot be written are lost silently.
 void log_line(std::string_view message);
 
-}  // namespace tavrin::app
+}  // namespace tavrin::logging

@@ -1,4 +1,4 @@
-#include "main/log.h"
+#include "log/log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace tavrin::app {
+namespace tavrin::logging {
 namespace {
 
 // Seconds between 1601-01-01 and 1970-01-01.
@@ -77,4 +77,4 @@ void log_line(std::string_view message) {
     ::close(fd);
 }
 
-}  // namespace tavrin::app
+}  // namespace tavrin::logging
