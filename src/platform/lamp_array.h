@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,9 @@ public:
     virtual std::optional<std::vector<LampArrayEntry>> find_all() = 0;
     // Opens the device with that id; nullptr on failure.
     virtual std::shared_ptr<LampArray> open(const std::string& id) = 0;
+    // From now on, calls `changed` (on any thread, quickly) whenever a lighting device may have been
+    // attached or removed, so a search can run at once. A provider that cannot tell never calls it.
+    virtual void watch(std::function<void()> changed) { (void)changed; }
 };
 
 }  // namespace tavrin::platform
