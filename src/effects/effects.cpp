@@ -33,6 +33,14 @@ constexpr Color kRose{255, 31, 61};
 
 const EffectParams& params_of(const FrameValues& f) { return *f.params; }
 
+// c0 (white when missing), c1 (its own default when missing) and the floor, c1 dimmed to `floor`.
+void two_colors(FrameValues& f, Color c1_missing, double floor) {
+    const Colors colors = params_of(f).colors;
+    f.c0 = color_or(colors, 0, kWhite);
+    f.c1 = color_or(colors, 1, c1_missing);
+    f.base = f.c1 * floor;
+}
+
 // The one colour every lamp shows ("static", "cycle", "breathe").
 Color flat(const FrameValues& f, const LampSpot&) { return f.base; }
 
@@ -77,9 +85,7 @@ Color haze(const FrameValues& f, const LampSpot& s) {
 
 // A soft vertical shoreline swaying left and right; c0 lies left of it.
 void tide_frame(FrameValues& f) {
-    const Colors colors = params_of(f).colors;
-    f.c0 = color_or(colors, 0, kWhite);
-    f.c1 = color_or(colors, 1, kRose);
+    two_colors(f, kRose, 0);
     f.clock[0] = std::sin(0.18 * f.t * f.e) * 0.38 + 0.5;
     f.clock[1] = 0.4 * f.t * f.e;
 }
@@ -298,11 +304,8 @@ Color warp(const FrameValues& f, const LampSpot& s) {
 
 // A head circling an ellipse with fourteen trail points; the trail turns from c0 to c1.
 void comet_frame(FrameValues& f) {
-    const Colors colors = params_of(f).colors;
     CometValues& v = *std::construct_at(&f.comet);
-    f.c0 = color_or(colors, 0, kWhite);
-    f.c1 = color_or(colors, 1, kRose);
-    f.base = f.c1 * 0.04;
+    two_colors(f, kRose, 0.04);
     const double w = 1.1 * f.t * f.e;
     for (std::size_t k = 0; k < kCometPoints; ++k) {
         const double a = w - 0.09 * double(k);
@@ -343,11 +346,8 @@ Color comet(const FrameValues& f, const LampSpot& s) {
 
 // Twenty-three drops, one per column slot, that fall and burst into a ring at the bottom edge.
 void splash_frame(FrameValues& f) {
-    const Colors colors = params_of(f).colors;
     SplashValues& v = *std::construct_at(&f.splash);
-    f.c0 = color_or(colors, 0, kWhite);
-    f.c1 = color_or(colors, 1, Color{0, 160, 255});
-    f.base = f.c1 * 0.03;
+    two_colors(f, Color{0, 160, 255}, 0.03);
     v.ring = mix(f.c1, f.c0, 0.4);
     const double floor_sum = channel_sum(f.base);
     for (std::uint32_t k = 0; k < kSplashDrops; ++k) {
@@ -432,11 +432,8 @@ Color starlight(const FrameValues& f, const LampSpot& s) {
 // One possible strike per 1.6 s slot (three in four slots strike): a wobbling vertical bolt
 // with a c0 core and a c1 glow that flickers and decays.
 void lightning_frame(FrameValues& f) {
-    const Colors colors = params_of(f).colors;
     LightningValues& v = *std::construct_at(&f.lightning);
-    f.c0 = color_or(colors, 0, kWhite);
-    f.c1 = color_or(colors, 1, Color{120, 160, 255});
-    f.base = f.c1 * 0.03;
+    two_colors(f, Color{120, 160, 255}, 0.03);
     const double slot = 1.6 / f.e;
     const double q = f.t / slot;
     const double k = std::floor(q);

@@ -82,8 +82,8 @@ struct FrameValues {
     const EffectParams* params;
     double t;
     double e;  // speed factor, at least 0.05
-    // The lamp-free terms of an effect's formulas, each factor × t × e computed in the same order
-    // as the per-lamp formula would, so the sum with the lamp's term rounds the same way.
+    // The lamp-free terms of an effect's formulas (phases, noise rates), each computed in the
+    // order the whole formula computes it, so the sum with the lamp's term rounds the same way.
     double clock[4];
     Color c0;
     Color c1;
