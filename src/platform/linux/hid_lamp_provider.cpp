@@ -160,24 +160,24 @@ void HidLampArrayProvider::watch_nodes(int fd) {
         }
         if (fds[1].revents) break;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        bool hidraw = false;
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & IN_Q_OVERFLOW) hidraw = true;
-                else if (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0) hidraw = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                // An overflow may have lost one.
+                const bool hidraw = (event->mask & IN_Q_OVERFLOW) ||
+                                    (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0);
+                if (!hidraw) continue;
+                std::function<void()> changed;
+                {
+                    std::lock_guard lock(watch_mutex_);
+                    changed = changed_;
+                }
+                if (changed) changed();
             }
         }
-        if (!hidraw) continue;
-        std::function<void()> changed;
-        {
-            std::lock_guard lock(watch_mutex_);
-            changed = changed_;
-        }
-        if (changed) changed();
     }
     ::close(fd);
 }
