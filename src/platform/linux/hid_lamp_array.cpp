@@ -212,11 +212,6 @@ bool HidLampArray::wait_handed_back(std::chrono::steady_clock::time_point deadli
     return !sender_ || sender_->wait_handed_back(deadline);
 }
 
-bool HidLampArray::release() {
-    hand_back();
-    return wait_handed_back(std::chrono::steady_clock::now() + RELEASE_WAIT);
-}
-
 bool HidLampArray::drain(std::chrono::steady_clock::duration bound) { return !sender_ || sender_->drain(bound); }
 
 }  // namespace tavrin::platform::linux_hid

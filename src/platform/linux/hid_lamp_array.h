@@ -64,11 +64,10 @@ public:
     std::optional<bool> is_available() override;
 
     // Sends no more colours and hands control back to the device's own lighting (autonomous mode) when
-    // this layer had taken it, after any report in flight. hand_back() does not wait; release() waits
-    // up to RELEASE_WAIT and says whether the device was handed back.
+    // this layer had taken it, after any report in flight. hand_back() does not wait; wait_handed_back()
+    // says whether it is done.
     void hand_back();
     bool wait_handed_back(std::chrono::steady_clock::time_point deadline);
-    bool release();
     // Waits until every colour handed in has been sent (or refused), at most bound.
     bool drain(std::chrono::steady_clock::duration bound);
     // False for a device that refused this user.

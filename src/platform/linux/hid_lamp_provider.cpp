@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "platform/linux/hid_lamp_array.h"
 
@@ -43,7 +44,7 @@ HidLampArrayProvider::HidLampArrayProvider(std::shared_ptr<HidSystem> system, st
 HidLampArrayProvider::~HidLampArrayProvider() {
     if (watcher_.joinable()) {
         const std::uint64_t one = 1;
-        if (::write(stop_fd_, &one, sizeof one) < 0) {}
+        [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
         watcher_.join();
     }
     if (stop_fd_ >= 0) ::close(stop_fd_);
@@ -147,7 +148,13 @@ void HidLampArrayProvider::watch(std::function<void()> changed) {
         ::close(fd);
         return;
     }
-    watcher_ = std::thread([this, fd] { watch_nodes(fd); });
+    try {
+        watcher_ = std::thread([this, fd] { watch_nodes(fd); });
+    } catch (const std::system_error&) {
+        ::close(fd);
+        ::close(stop_fd_);
+        stop_fd_ = -1;
+    }
 }
 
 void HidLampArrayProvider::watch_nodes(int fd) {

@@ -204,8 +204,11 @@ void LampSender::run() {
                 controlling_ = controlling_ || ok;
             }
             if (ok && range) {
-                ok = send(layout.range, encode_range_update(layout.range, 0,
-                                                            static_cast<std::uint32_t>(device_.lamps.size() - 1), range_rgbi));
+                halted = halt_.load();
+                if (!halted)
+                    ok = send(layout.range, encode_range_update(layout.range, 0,
+                                                                static_cast<std::uint32_t>(device_.lamps.size() - 1),
+                                                                range_rgbi));
             } else if (ok) {
                 const std::size_t n = encode_multi_updates(layout.multi, updates_, reports_);
                 for (std::size_t r = 0; r < n && ok; ++r) {
