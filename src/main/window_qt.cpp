@@ -58,12 +58,6 @@ QWebEnginePage* MainWindow::page() const { return view_->page(); }
 
 void MainWindow::load() { view_->setUrl(context::app_url(config_.page)); }
 
-void MainWindow::showEvent(QShowEvent* event) {
-    // Awake before it is drawn; the page polls its status at once when it resumes.
-    view_->page()->setLifecycleState(QWebEnginePage::LifecycleState::Active);
-    QWidget::showEvent(event);
-}
-
 void MainWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // Once the view has told the page that it is hidden.

@@ -25,11 +25,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     // A hidden page is frozen: no timers, scripts or drawing, its state and tab kept as they are.
+    // Showing the view wakes it by itself.
     void freeze_if_hidden();
 
     const context::WindowConfig config_;
