@@ -59,8 +59,8 @@ int write_exclusive(const std::string& path, std::string_view text) {
 std::string temp_name(const std::string& path, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     if (attempt == 0) return fmt::format("{}.tmp-{}-{}", path, ::getpid(), counter++);
-    static thread_local std::mt19937 random{std::random_device{}()};
-    return fmt::format("{}.tmp-{}-{}-{:08x}", path, ::getpid(), counter++, random());
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    return fmt::format("{}.tmp-{}-{}-{:08x}", path, ::getpid(), counter++, rng());
 }
 
 // Writes text into a fresh temporary file beside path and renames it over path, so that path
