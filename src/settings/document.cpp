@@ -515,16 +515,23 @@ private:
 // Builds the parsed value from the reader's events. Texts are moved into the value, not copied;
 // nesting deeper than kMaxDepth is refused at once, before it costs memory; with a DuplicateCheck the
 // document's own rules about keys given twice are kept as the text is read.
+// Long texts (icons) taken out of the text before the JSON reader sees it, which would otherwise
+// handle them a character at a time: by the position of their string among all strings, the content.
+using LongTexts = std::vector<std::pair<std::size_t, std::string_view>>;
+
 class ValueBuilder {
 public:
-    explicit ValueBuilder(DuplicateCheck* check) : check_(check) {}
+    ValueBuilder(DuplicateCheck* check, const LongTexts& long_texts) : check_(check), long_texts_(long_texts) {}
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
     bool number_integer(json::number_integer_t v) { return value(v); }
     bool number_unsigned(json::number_unsigned_t v) { return value(v); }
     bool number_float(json::number_float_t v, const std::string& /*text*/) { return value(v); }
-    bool string(std::string& v) { return value(std::move(v)); }
+    bool string(std::string& v) {
+        put_back(v);
+        return value(std::move(v));
+    }
     bool binary(json::binary_t& v) { return value(std::move(v)); }
 
     bool start_object(std::size_t /*size*/) { return start(json::value_t::object); }
@@ -533,6 +540,7 @@ public:
     bool end_array() { return end(); }
 
     bool key(std::string& name) {
+        put_back(name);
         if (check_) check_->on_key(name);
         slot_ = &(*stack_.back())[std::move(name)];
         return true;
@@ -583,7 +591,19 @@ private:
         return true;
     }
 
+    // The reader saw an empty string where a long text was taken out: the text goes back in.
+    void put_back(std::string& text) {
+        if (next_long_ < long_texts_.size() && long_texts_[next_long_].first == strings_) {
+            text.assign(long_texts_[next_long_].second);
+            ++next_long_;
+        }
+        ++strings_;
+    }
+
     DuplicateCheck* check_;
+    const LongTexts& long_texts_;
+    std::size_t next_long_ = 0;  // in long_texts_
+    std::size_t strings_ = 0;    // strings and keys read so far
     json root_;
     std::vector<json*> stack_;
     json* slot_ = nullptr;  // the member whose key was read last
@@ -616,11 +636,61 @@ std::string reader_message(const std::exception& e) {
     return out;
 }
 
-// The value of text, read by the JSON reader through builder.
-json parse_value(std::string_view text, DuplicateCheck* check) {
-    ValueBuilder builder(check);
-    json::sax_parse(text.begin(), text.end(), &builder);
-    return builder.take();
+// Strings at least this long are checked here and left out of what the JSON reader reads.
+constexpr std::size_t kLongText = 1024;
+
+// text without the content of its long strings that need no reading (no escapes, no control
+// characters, valid UTF-8), and those contents. The JSON reader accepts the shortened text exactly
+// when it accepts text: up to the first string taken out both are the same, and each string taken
+// out is a valid string either way. Nothing is taken out of a text without long strings.
+std::string shorten(std::string_view text, LongTexts& long_texts) {
+    std::string shorter;
+    std::size_t copied = 0;  // text before this is in shorter
+    std::size_t strings = 0;
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+        std::size_t end = i + 1;
+        bool plain = true;
+        for (; end < text.size() && text[end] != '"'; ++end) {
+            const auto ch = static_cast<unsigned char>(text[end]);
+            if (ch == '\\') {
+                plain = false;
+                ++end;
+            } else if (ch < 0x20) {
+                plain = false;
+            }
+        }
+        if (end >= text.size()) break;  // no end: the reader says so
+        const std::string_view content = text.substr(i + 1, end - i - 1);
+        if (plain && content.size() >= kLongText && is_valid_utf8(content)) {
+            if (long_texts.empty()) shorter.reserve(text.size() / 8);
+            shorter.append(text, copied, i + 1 - copied);
+            copied = end;
+            long_texts.emplace_back(strings, content);
+        }
+        ++strings;
+        i = end;
+    }
+    if (!long_texts.empty()) shorter.append(text, copied);
+    return shorter;
+}
+
+// The value of text, read by the JSON reader. check_keys: with the document's rules about keys.
+json parse_value(std::string_view text, bool check_keys) {
+    auto parse = [check_keys](std::string_view input, const LongTexts& long_texts) {
+        DuplicateCheck check;
+        ValueBuilder builder(check_keys ? &check : nullptr, long_texts);
+        json::sax_parse(input.begin(), input.end(), &builder);
+        return builder.take();
+    };
+    LongTexts long_texts;
+    const std::string shorter = shorten(text, long_texts);
+    if (long_texts.empty()) return parse(text, {});
+    try {
+        return parse(shorter, long_texts);
+    } catch (const json::exception&) {
+        // The reader's message names a place in the text: it comes from the whole text.
+        return parse(text, {});
+    }
 }
 
 }  // namespace
@@ -629,8 +699,7 @@ Result<Settings> settings_from_str(std::string_view text) {
     // The JSON reader would skip a byte-order mark; the document must not begin with one.
     if (text.starts_with("\xEF\xBB\xBF")) return Result<Settings>::fail("parse error at line 1, column 1: byte-order mark before the document");
     try {
-        DuplicateCheck check;
-        json value = parse_value(text, &check);
+        json value = parse_value(text, true);
         return Result<Settings>::ok(convert(value, true));
     } catch (const Refusal& r) {
         return Result<Settings>::fail(r.message);
@@ -656,7 +725,7 @@ Result<Settings> settings_from_value(json&& value) { return from_value(value); }
 
 std::optional<json> parse_json(std::string_view text, std::string* error) {
     try {
-        return parse_value(text, nullptr);
+        return parse_value(text, false);
     } catch (const Refusal& r) {
         if (error) *error = r.message;
     } catch (const json::exception& e) {

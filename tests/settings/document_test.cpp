@@ -440,6 +440,52 @@ TEST(DocumentRobustness, NestingIsBounded) {
     }
 }
 
+TEST(DocumentRobustness, LongTextsReadLikeShortOnes) {
+    const std::string e_acute = [] {
+        std::string t;
+        for (int i = 0; i < 3000; ++i) t += "é";
+        return t;
+    }();
+    const std::string x(5000, 'x');
+    const std::string icon = "{\"profiles\": [{\"name\": \"N\", \"icon\": \"";
+    const struct {
+        std::string what, text;
+        std::optional<std::string> name, icon;  // read; nullopt: refused
+    } cases[] = {
+        {"long texts", "{\"profiles\": [{\"name\": \"" + e_acute + "\", \"icon\": \"" + x + "\"}]}", e_acute, x},
+        {"an escape", icon + x + "\\n" + x + "\"}]}", "N", x + "\n" + x},
+        {"a long key", "{\"" + x + "\": 1, \"profiles\": [{\"" + x + "\": [\"" + x + "\"], \"name\": \"N\"}]}", "N", ""},
+        {"a long key given twice in a profile", "{\"profiles\": [{\"" + x + "\": 1, \"" + x + "\": 2}]}", "Výchozí", ""},
+        {"a long bad colour", "{\"profiles\": [{\"active\": \"" + x + "\"}]}", std::nullopt, std::nullopt},
+        {"a control character", icon + x + "\t" + x + "\"}]}", std::nullopt, std::nullopt},
+        {"a byte that is not UTF-8", icon + x + "\xC3" + x + "\"}]}", std::nullopt, std::nullopt},
+        {"no end", icon + x, std::nullopt, std::nullopt},
+        {"text after the document", icon + x + "\"}]} x", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = settings_from_str(c.text);
+        ASSERT_EQ(r.has_value(), c.name.has_value()) << r.error.substr(0, 300);
+        if (c.name) {
+            EXPECT_EQ(r.value->profiles.at(0).name, *c.name);
+            EXPECT_EQ(r.value->profiles.at(0).icon, *c.icon);
+        } else {
+            // The same refusal as the reader gives for the text read a character at a time.
+            std::string plain_error;
+            json parsed;
+            try {
+                parsed = json::parse(c.text);
+            } catch (const json::exception& e) {
+                plain_error = e.what();
+            }
+            if (!plain_error.empty()) {
+                const std::string place = plain_error.substr(0, plain_error.find(": "));
+                EXPECT_NE(r.error.find(place.substr(place.find("] ") + 2)), std::string::npos) << r.error << "\n" << place;
+            }
+        }
+    }
+}
+
 TEST(DocumentRobustness, QuotedInputIsCut) {
     const std::string x(1 << 20, 'x');
     std::string z;
