@@ -36,6 +36,7 @@ private:
     std::shared_ptr<engine::Shared> shared_;
     QWebEngineProfile* profile_;
     QWebEngineView* view_;
+    bool hidden_once_ = false;
 };
 
 // Restores the window if minimised, shows it and gives it the keyboard focus; nothing without a window.
