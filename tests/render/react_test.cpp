@@ -259,6 +259,9 @@ TEST_F(ReactTest, RipplesLightTheirRingCrossAndBlot) {
         // the row arm reaches K (5.7 cm) at 0.19 s; I sits one row up and off the column
         {"cross", 190, "K", 1 - 0.19 / 3.5},
         {"cross", 190, "I", 0},
+        // the column arm reaches the number row (3.8 cm up) at 0.127 s; 6 is 0.475 cm off G's column, 5 1.425 cm
+        {"cross", 127, "6", (1 - 0.127 / 3.5) * std::exp(-0.01 * 0.01 / 8)},
+        {"cross", 127, "5", 0},
         // the blot has spread 5.5 cm at 0.5 s
         {"ink", 500, "K", (1 - 0.557143 * 0.557143 * (3 - 2 * 0.557143)) * std::pow(1 - 0.5 / 3.5, 1.4)},
         {"ink", 500, "G", std::pow(1 - 0.5 / 3.5, 1.4)},

@@ -159,15 +159,13 @@ TEST_F(LoopTest, OnlyGameProfilesMatchAndActiveBaseMustNameABaseProfile) {
         {"active_base past the list", "/usr/bin/gedit", 3, "Base", ""},
     };
     add_keyboard_and_mouse();
+    settings::Settings s = base_and_game();
+    settings::Profile desk = s.profiles[0];
+    desk.name = "Desk";
+    desk.exes = {"game.exe"};  // a base profile that lists the game's exe
+    s.profiles.insert(s.profiles.begin() + 1, desk);  // Base, Desk, Game
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings::Settings s = one_base_profile();
-        settings::Profile desk = settings::default_profile();
-        desk.name = "Desk";
-        desk.kind = "base";
-        desk.exes = {"game.exe"};
-        s.profiles.push_back(desk);
-        s.profiles.push_back(base_and_game().profiles[1]);
         s.active_base = c.active_base;
         desktop->set_foreground(c.foreground);
         start(s);
@@ -409,7 +407,7 @@ TEST_F(LoopTest, IdleWithMusicUsesTheVisualizerAndLogsItOnce) {
     EXPECT_EQ(log_count("hudba: vizualizer"), 2);
 }
 
-TEST_F(LoopTest, NewProfileWithAnotherFlipRebuildsTheVisualizer) {
+TEST_F(LoopTest, AnotherFlipOrADiscoveryRebuildsTheVisualizer) {
     add_keyboard_and_mouse();
     desktop->set_idle_ms(61'000);
     settings::ProfileParams p;
@@ -436,6 +434,16 @@ TEST_F(LoopTest, NewProfileWithAnotherFlipRebuildsTheVisualizer) {
     play_for(1600ms);
     EXPECT_EQ(key_color("Esc"), lit);  // and hang from the top row once flipped
     EXPECT_EQ(key_color("Space"), floor);
+
+    // A discovery that finds as many devices, but a keyboard where the mouse was, draws it as one.
+    auto second = TestLampArray::reference_keyboard();
+    lamps->remove("mouse");
+    lamps->add("kbd-2", "Second", second);
+    mouse->set_connected(false);
+    play_for(5s + 1600ms);
+    ASSERT_EQ(loop->devices().size(), 2u);
+    EXPECT_EQ(second->color(reference_index("Esc")), lit);
+    EXPECT_EQ(second->color(reference_index("Space")), floor);
 }
 
 TEST_F(LoopTest, MusicPlaysForUnderOneAndAHalfSecondsAndEachViewHasItsSwitch) {
