@@ -302,16 +302,20 @@ TEST_F(LoopTest, OffSendsBlackOnEntryAndEveryTwoSeconds) {
     add_keyboard_and_mouse();
     settings::ProfileParams p;
     p.off_seconds = 10;
+    p.base_effect = "cycle";  // Active frames go out on every pass, so no re-send is due at the entry
     start(one_base_profile(p));
-    loop->pass();
-    ASSERT_EQ(key_color("Space"), kWhite);
-    keyboard->reset_counts();
-    mouse->reset_counts();
+    const platform::Instant last_input = clock->now();
+    platform::Duration slept;
+    do {
+        desktop->set_idle_ms(std::uint64_t((clock->now() - last_input) / 1ms));
+        keyboard->reset_counts();
+        mouse->reset_counts();
+        slept = step();
+    } while (loop->last_state() != IdleState::Off);
 
-    // Straight from an Active frame sent this instant: the change of state alone sends black.
-    desktop->set_idle_ms(20'000);
-    EXPECT_EQ(step(), 100ms);
-    EXPECT_EQ(log_count("rezim Off (idle 20 s)"), 1);
+    // The change of state from Active sends black at once.
+    EXPECT_EQ(slept, 100ms);
+    EXPECT_EQ(log_count("rezim Off (idle 10 s)"), 1);
     EXPECT_EQ(keyboard->color_calls(), 1);
     EXPECT_EQ(key_color("Space"), kBlack);
     EXPECT_EQ(mouse->color(0), kBlack);
