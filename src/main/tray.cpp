@@ -73,8 +73,7 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
     if (id == "open") {
         action.show_window = true;
     } else if (id == "quit") {
-        shared.quit = true;
-        logging::log_line("konec");
+        quit_program(shared);
         action.quit = true;
     } else if (id == "pause") {
         // Only this handler writes the flag, so a plain load and store is enough.
@@ -90,6 +89,11 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
         }
     }
     return action;
+}
+
+void quit_program(engine::Shared& shared) {
+    shared.quit = true;
+    logging::log_line("konec");
 }
 
 void on_main_window_close(engine::Shared& shared) { engine::set_profile_hold(shared, std::nullopt); }

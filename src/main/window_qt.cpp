@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -45,10 +46,17 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     layout->addWidget(view_);
 }
 
-MainWindow::~MainWindow() {
+MainWindow::~MainWindow() { close_page(); }
+
+void MainWindow::close_page() {
     // The page must go before the profile it was created with.
     delete view_;
+    view_ = nullptr;
+    delete profile_;
+    profile_ = nullptr;
 }
+
+void MainWindow::quit_on_close_without_tray(std::function<void()> quit) { quit_without_tray_ = std::move(quit); }
 
 QWebEnginePage* MainWindow::page() const { return view_->page(); }
 
@@ -57,6 +65,10 @@ void MainWindow::load() { view_->setUrl(context::app_url(config_.page)); }
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window is never destroyed: the page keeps its state between openings.
     event->ignore();
+    if (quit_without_tray_ && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        quit_without_tray_();
+        return;
+    }
     hide();
     on_main_window_close(*shared_);
 }

@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, startXvfb, killGroup, tempAppData, until, sleep } = require('./harness');
+const { Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const results = { passed: 0, failed: 0 };
@@ -139,10 +139,13 @@ async function brokenFileStart(display, appdata) {
 
 (async () => {
   let xvfb;
+  let tray;
   const folders = [];
   const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
   try {
     xvfb = await startXvfb();
+    // With a tray the program starts hidden, as on a usual desktop.
+    tray = await startTray(xvfb.display);
     for (const start of [firstStart, brokenFileStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
@@ -152,6 +155,7 @@ async function brokenFileStart(display, appdata) {
     results.failed++;
     console.log(`FAIL start-up\n     ${e.stack || e}`);
   } finally {
+    killGroup(tray);
     killGroup(xvfb && xvfb.process);
     for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
     clearTimeout(watchdog);
