@@ -297,11 +297,12 @@ platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::ui
         frame = render_music_frame(visualizer_, devices_, layouts_, *music_, p, clock_.now());
     } else {
         const effects::EffectParams fx = idle_effect_params(p);
+        const effects::EffectFrame fx_frame(fx, t);
         const std::size_t count = std::min(devices_.size(), layouts_.size());
         frame.resize(count);
         for (std::size_t d = 0; d < count; ++d) {
             frame[d].reserve(layouts_[d].spots.size());
-            for (const auto& spot : layouts_[d].spots) frame[d].push_back(effects::effect_color(fx, spot, t));
+            for (const auto& spot : layouts_[d].spots) frame[d].push_back(fx_frame.color(spot));
         }
     }
     // The state fades in from the flat active colour to the (dimmed) idle frame.
