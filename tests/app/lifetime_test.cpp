@@ -106,10 +106,16 @@ TEST_F(LifetimeTest, TheRenderThreadHandsTheDeviceBackAfterItsLastFrame) {
     auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
     provider->arm(shared);
 
-    LightingEnd end([hid] { hid->release_all(); });
+    // Frames go out on the devices' own sending threads: the last pass's frame is let through first.
+    LightingEnd end([hid] {
+        for (const auto& entry : hid->find_all().value_or(std::vector<platform::LampArrayEntry>{})) {
+            if (auto array = hid->open(*entry.id)) static_cast<platform::linux_hid::HidLampArray&>(*array).drain(10s);
+        }
+        hid->release_all();
+    });
     end.run_render_thread(shared, std::make_shared<music::MusicState>(), render::RenderPlatform{provider, desktop});
 
-    EXPECT_GE(device->frames(), 5);
+    EXPECT_GE(device->frames(), 1);  // frames handed in meanwhile are merged
     EXPECT_TRUE(device->autonomous());
     EXPECT_TRUE(device->violations().empty());
     const auto received = device->received();
