@@ -234,4 +234,20 @@ function tempAppData() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
 }
 
-module.exports = { Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow };
+// Named checks, counted for the closing "N passed, N failed" line.
+function checker() {
+  const results = { passed: 0, failed: 0 };
+  async function check(name, body) {
+    try {
+      await body();
+      results.passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      results.failed++;
+      console.log(`FAIL ${name}\n     ${String(e.stack || e).split('\n').join('\n     ')}`);
+    }
+  }
+  return { results, check };
+}
+
+module.exports = { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow };

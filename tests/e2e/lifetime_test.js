@@ -5,24 +5,13 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
   require('./harness');
 
 const exe = path.resolve(process.argv[2]);
-const results = { passed: 0, failed: 0 };
+const { results, check } = checker();
 const NO_TRAY = 'oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci';
 const DISPLAY_LOST = 'konec: spojeni s X serverem ztraceno';
-
-async function check(name, body) {
-  try {
-    await body();
-    results.passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL ${name}\n     ${String(e.stack || e).split('\n').join('\n     ')}`);
-  }
-}
 
 const shownTab = (program) => program.evaluate("document.querySelector('#tabs .on').dataset.tab");
 
