@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -32,6 +34,7 @@
 #include "platform/clock.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/linux/hidapi_library.h"
+#include "platform/linux/inotify_folder_watch.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
 #include "platform/linux/x11_connection.h"
@@ -78,6 +81,7 @@ constexpr std::string_view kNoTrayLine =
     "oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci";
 constexpr std::string_view kDisplayLostLine = "konec: spojeni s X serverem ztraceno";
 constexpr int kDisplayLostCode = 1;
+constexpr qint64 kPageCloseMs = 500;
 
 // The X server is gone: hand the lamp arrays back (bounded), say so once and end without running
 // the exit handlers, which would tear down what the other threads still use. May run on any thread,
@@ -121,8 +125,9 @@ int main(int argc, char** argv) {
     start_worker("music", [shared, music] { music::music_thread(shared, music, platform::pulse_audio_system()); });
     start_worker("render", [shared, music, lighting, lamps] {
         // The desktop connection belongs to this thread alone.
-        lighting->run_render_thread(
-            shared, music, render::RenderPlatform{lamps, std::make_shared<platform::linux_x11::X11Desktop>()});
+        lighting->run_render_thread(shared, music,
+                                    render::RenderPlatform{lamps, std::make_shared<platform::linux_x11::X11Desktop>(),
+                                                           std::make_shared<platform::linux_files::InotifyFolderWatch>()});
     });
 
     qt_default_handler = qInstallMessageHandler(on_qt_message);
@@ -199,6 +204,10 @@ int main(int argc, char** argv) {
     ending.begun = true;
     // The page engine writes the page's storage when the page and then its profile close.
     window.close_page();
+    // The engine finishes closing (and writes the storage) in tasks of this thread's event loop.
+    QElapsedTimer closing;
+    closing.start();
+    while (closing.elapsed() < kPageCloseMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // The render thread hands the lighting devices back to their own effects after its last frame.
     lighting->finish(*shared, app::kRenderStopWait);
     // The detached workers may still be running: end the process without tearing down what they use.
