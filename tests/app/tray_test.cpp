@@ -14,13 +14,18 @@ using Checks = std::array<bool, 4>;
 
 class TrayTest : public ::testing::Test {
 protected:
-    void SetUp() override { engine::BRIGHTNESS = 100; }
+    void SetUp() override {
+        engine::BRIGHTNESS = 100;
+        violations_ = engine::lock_order_violations();
+    }
+    void TearDown() override { EXPECT_EQ(engine::lock_order_violations(), violations_) << "the lock order was broken"; }
 
     void set_texts(const std::string& status, const std::string& profile) {
         shared.status_text = status;
         shared.profile_name = profile;
     }
 
+    std::uint64_t violations_ = 0;
     testing::TempAppData appdata;
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     engine::Shared shared{clock, settings::default_settings()};
