@@ -12,6 +12,7 @@ const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..',
 const results = { passed: 0, failed: 0 };
 let running = null;  // the program under test, whose log tail a failure shows
 let devices = [];
+let driverRef = null;
 
 async function check(name, body) {
   try {
@@ -21,6 +22,7 @@ async function check(name, body) {
   } catch (e) {
     results.failed++;
     const log = running ? running.log().slice(-12).map((line) => `log: ${line}`) : [];
+    if (driverRef) log.push(`X lock indicators: ${await driverRef.send('leds')}`);
     for (const device of devices) {
       const last = device.frames.at(-1);
       log.push(`${device.name}: ${device.frames.length} frames, the last ${last ? (now() - last.t).toFixed(0) : '-'} ms ago, `
@@ -114,6 +116,7 @@ async function run(world) {
   const program = world.program(exe);
   running = program;
   devices = [keyboard, mouse];
+  driverRef = driver;
   const exited = () => new Promise((resolve) => {
     if (program.child.exitCode !== null) resolve(program.child.exitCode);
     else program.child.once('exit', (code) => resolve(code));
@@ -221,18 +224,22 @@ async function run(world) {
     await check('pause keeps the lamps as they are while the profile changes; resume follows it', async () => {
       await trayMenu(world, program, MENU.pause);
       const pausedAt = now();
+      let resumedAt;
       const window = await world.openWindow('d2r.exe');
-      await driver.key(xKeycode(0x04));
-      await waitFor('the game profile', async () => (await program.invoke('get_status', {})).value.profile === game.name);
-      await window.close();
-      await waitFor('the base profile', async () => (await program.invoke('get_status', {})).value.profile !== game.name);
-      const resumedAt = now();
+      try {
+        await driver.key(xKeycode(0x04));
+        await waitFor('the game profile', async () => (await program.invoke('get_status', {})).value.profile === game.name);
+      } finally {
+        await window.close();
+        await waitFor('the base profile', async () => (await program.invoke('get_status', {})).value.profile !== game.name);
+        resumedAt = now();
+        await trayMenu(world, program, MENU.pause);
+      }
       for (const device of [keyboard, mouse]) {
         // A pass that was already composing when the pause came may still send its frame.
         const whilePaused = device.frames.filter((f) => f.t > pausedAt && f.t < resumedAt);
         assert.ok(whilePaused.length <= 1, `${device.name}: ${whilePaused.length} frames while paused`);
       }
-      await trayMenu(world, program, MENU.pause);
       const frame = await frameAfter(keyboard, resumedAt, (f) => allKeys(keyboard, f, WHITE), 'frames again after resuming');
       assert.ok(keyboard.frames.filter((f) => f.t >= frame.t).every((f) => lampsWith(keyboard, f, RED).length === 0),
         'a key pressed while paused reacts later');
