@@ -257,8 +257,7 @@ function renderHead() {
     return;
   }
   const list = p.exes || [];
-  exes.innerHTML = list.map((e, k) =>
-    `<span class="chip">${esc(e)}<button type="button" data-k="${k}" title="Odebrat">×</button></span>`).join('') +
+  exes.innerHTML = list.map(chipHtml).join('') +
     `<button type="button" class="chip add">${list.length ? '+ další exe' : '+ přidat exe hry'}</button>`;
   exes.querySelectorAll('.chip button[data-k]').forEach((b) => b.addEventListener('click', () => {
     p.exes.splice(Number(b.dataset.k), 1);
@@ -346,11 +345,16 @@ function setAll(key, value) {
   settings.profiles.forEach((p) => { p[key] = clone(value); });
 }
 
+// An exe name with its "×": one line, cut with an ellipsis when long, the whole name as its tooltip.
+function chipHtml(name, k) {
+  return `<span class="chip" title="${esc(name)}"><span class="chip-name">${esc(name)}</span>` +
+    `<button type="button" data-k="${k}" title="Odebrat">×</button></span>`;
+}
+
 function renderExcludes() {
   const list = settings.profiles[0].react_exclude || [];
   const box = $('#excludes');
-  box.innerHTML = list.map((e, k) =>
-    `<span class="chip">${esc(e)}<button type="button" data-k="${k}" title="Odebrat">×</button></span>`).join('') +
+  box.innerHTML = list.map(chipHtml).join('') +
     '<button type="button" class="chip add">+ přidat</button>';
   box.querySelectorAll('.chip button[data-k]').forEach((b) => b.addEventListener('click', () => {
     const k = Number(b.dataset.k);
@@ -606,7 +610,7 @@ function renderKeyboard() {
       `stroke="${lit ? 'rgba(255,255,255,0.35)' : '#3a3f4b'}" stroke-width="0.06"/>`;
     if (k.label) {
       html += `<text x="${r.x + r.w / 2}" y="${r.y + r.h / 2 + 0.22}" text-anchor="middle" ` +
-        `font-family="Segoe UI" font-size="${logo ? 0.55 : 0.62}" font-weight="${logo ? 800 : 600}" ` +
+        `font-family="'Segoe UI', system-ui, sans-serif" font-size="${logo ? 0.55 : 0.62}" font-weight="${logo ? 800 : 600}" ` +
         `font-style="${logo ? 'italic' : 'normal'}" fill="${lit ? textOn(fill) : '#d6d9e0'}">${esc(k.label)}</text>`;
     }
     html += '</g>';

@@ -1,7 +1,10 @@
 #include "context/web_qt.h"
 
 #include <QBuffer>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QWebEngineView>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -57,6 +60,19 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) { return is_app_origin(url); }
+
+bool AppPage::javaScriptConfirm(const QUrl&, const QString& text) {
+    // Parented to the window that shows the page, so it takes the window's dark palette and stays on top.
+    QWidget* view = QWebEngineView::forPage(this);
+    QMessageBox box(QMessageBox::NoIcon, qstring(kProductName), text, QMessageBox::NoButton,
+                    view ? view->window() : nullptr);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Zrušit"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return box.clickedButton() == ok;
+}
 
 QIcon app_icon() {
     QIcon icon;

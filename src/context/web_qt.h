@@ -24,13 +24,16 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 };
 
-// A page that refuses every navigation away from the program's own origin.
+// A page that refuses every navigation away from the program's own origin and asks its confirmations
+// in the program's own words.
 class AppPage final : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    // A modal box titled with the program's name, the page's text as it is, "OK" and "Zrušit".
+    bool javaScriptConfirm(const QUrl& origin, const QString& text) override;
 };
 
 // The application icon with all its sizes.

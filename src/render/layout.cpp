@@ -8,20 +8,17 @@ namespace tavrin::render {
 namespace {
 
 // Lengths are in centimetres.
-constexpr double kColumnWidth = 1.9;
 constexpr double kMinExtent = 0.1;
 // Devices that are not keyboards sit as one point this far beyond the reference keyboard's right edge.
 constexpr double kBesideGap = 8.0;
 // Stand-in reference keyboard when the list has none.
 constexpr double kDefaultHalfWidth = 22.0;
 
-struct Point {
-    double x = 0, y = 0;
-};
-
 // Devices report whole micrometres; the metres arrive as single-precision floats, which would put a
 // lamp at 0.95 cm a hair below half a column. Taking the whole micrometre back keeps the columns exact.
-double to_cm(float metres) { return std::round(double(metres) * 1e6) / 1e4; }
+constexpr double kMicrometresPerCm = 1e4;
+constexpr double kColumnMicrometres = 19000;  // 1.9 cm
+double to_cm(float metres) { return std::round(double(metres) * 1e6) / kMicrometresPerCm; }
 
 // Half away from zero; negative and NaN give 0, and the cast never overflows.
 std::uint32_t column_of(double columns) {
@@ -35,7 +32,7 @@ struct Bounds {
     double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
     double min_y = min_x, max_y = -min_x;
 
-    void add(Point p) {
+    void add(LampPoint p) {
         if (!std::isnan(p.x)) min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
         if (!std::isnan(p.y)) min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
     }
@@ -43,15 +40,15 @@ struct Bounds {
 
 struct Reference {
     double half_width = kDefaultHalfWidth;
-    Point centre;
+    LampPoint centre;
 };
 
-std::vector<LampSpot> keyboard_spots(const std::vector<Point>& lamps, Reference& reference) {
+std::vector<LampSpot> keyboard_spots(const std::vector<LampPoint>& lamps, Reference& reference) {
     Bounds bounds;
     for (const auto& p : lamps) bounds.add(p);
     const double width = std::max(bounds.max_x - bounds.min_x, kMinExtent);
     const double height = std::max(bounds.max_y - bounds.min_y, kMinExtent);
-    const Point centre{(bounds.min_x + bounds.max_x) / 2, (bounds.min_y + bounds.max_y) / 2};
+    const LampPoint centre{(bounds.min_x + bounds.max_x) / 2, (bounds.min_y + bounds.max_y) / 2};
     double largest = kMinExtent;
     for (const auto& p : lamps) {
         const double d = std::hypot(p.x - centre.x, p.y - centre.y);
@@ -61,7 +58,7 @@ std::vector<LampSpot> keyboard_spots(const std::vector<Point>& lamps, Reference&
     std::vector<LampSpot> spots;
     spots.reserve(lamps.size());
     for (std::size_t j = 0; j < lamps.size(); ++j) {
-        const Point p = lamps[j];
+        const LampPoint p = lamps[j];
         LampSpot s;
         s.nx = (p.x - bounds.min_x) / width;
         s.ny = (p.y - bounds.min_y) / height;
@@ -71,7 +68,7 @@ std::vector<LampSpot> keyboard_spots(const std::vector<Point>& lamps, Reference&
         s.angle = std::atan2(s.dy, s.dx);
         s.x = p.x;
         s.y = p.y;
-        s.column = column_of((p.x - bounds.min_x) / kColumnWidth);
+        s.column = column_of(in_columns(p.x - bounds.min_x));
         s.index = static_cast<std::int32_t>(j);
         spots.push_back(s);
     }
@@ -94,6 +91,14 @@ std::vector<LampSpot> beside_spots(std::size_t n) {
 
 }  // namespace
 
+LampPoint lamp_point_cm(platform::LampArray& device, std::int32_t index) {
+    const auto p = device.lamp_position(index);
+    return p ? LampPoint{to_cm(p->x), to_cm(p->y)} : LampPoint{};
+}
+
+// Whole micrometres again: the difference of two such centimetre values is off by a few ulps.
+double in_columns(double distance_cm) { return std::round(distance_cm * kMicrometresPerCm) / kColumnMicrometres; }
+
 std::vector<DeviceLayout> build_lamp_layout(const std::vector<std::shared_ptr<platform::LampArray>>& devices) {
     std::vector<DeviceLayout> layouts;
     layouts.reserve(devices.size());
@@ -111,10 +116,8 @@ std::vector<DeviceLayout> build_lamp_layout(const std::vector<std::shared_ptr<pl
 
         if (keyboard && n >= 1) {
             // Other devices are drawn as one point, so only keyboards' positions are read.
-            std::vector<Point> lamps(static_cast<std::size_t>(n));  // (0, 0) where unreadable
-            for (std::int32_t j = 0; j < n; ++j)
-                if (auto p = device->lamp_position(j))
-                    lamps[static_cast<std::size_t>(j)] = {to_cm(p->x), to_cm(p->y)};
+            std::vector<LampPoint> lamps(static_cast<std::size_t>(n));
+            for (std::int32_t j = 0; j < n; ++j) lamps[static_cast<std::size_t>(j)] = lamp_point_cm(*device, j);
             layout.spots = keyboard_spots(lamps, reference);
         } else {
             layout.spots = beside_spots(static_cast<std::size_t>(n));

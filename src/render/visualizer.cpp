@@ -14,7 +14,6 @@ using effects::Color;
 
 namespace {
 
-constexpr double kColumnWidthCm = 1.9;
 constexpr double kMinSpanCm = 0.1;           // keeps a flat keyboard's heights finite
 constexpr double kLowestHz = 40.0;           // bands run from 40 Hz ...
 constexpr double kBandRatio = 400.0;         // ... to 40 Hz × 400 = 16 kHz
@@ -79,23 +78,23 @@ VisDevice build_device(platform::LampArray* lamps, bool flip) {
     std::vector<double> xs(n), ys(n);
     double min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto position = lamps->lamp_position(static_cast<std::int32_t>(i));
-        xs[i] = position ? static_cast<double>(position->x) * 100.0 : 0.0;
-        ys[i] = position ? static_cast<double>(position->y) * 100.0 : 0.0;
+        const LampPoint p = lamp_point_cm(*lamps, static_cast<std::int32_t>(i));
+        xs[i] = p.x;
+        ys[i] = p.y;
         // fmin/fmax pass over a NaN coordinate.
         min_x = std::fmin(min_x, xs[i]);
         max_x = std::fmax(max_x, xs[i]);
         min_y = std::fmin(min_y, ys[i]);
         max_y = std::fmax(max_y, ys[i]);
     }
-    const std::uint32_t k = std::clamp(round_unsigned((max_x - min_x) / kColumnWidthCm), std::uint32_t{1},
+    const std::uint32_t k = std::clamp(round_unsigned(in_columns(max_x - min_x)), std::uint32_t{1},
                                        std::numeric_limits<std::uint32_t>::max() - 1);
     device.column_count = k + 1;
     const double span_y = std::max(max_y - min_y, kMinSpanCm);
     device.lamp_columns.resize(n);
     device.heights.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        device.lamp_columns[i] = std::min(round_unsigned((xs[i] - min_x) / kColumnWidthCm), k);
+        device.lamp_columns[i] = std::min(round_unsigned(in_columns(xs[i] - min_x)), k);
         // The platform's y points down: unflipped bars rise from the bottom row.
         device.heights[i] = flip ? (ys[i] - min_y) / span_y : (max_y - ys[i]) / span_y;
     }

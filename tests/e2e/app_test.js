@@ -102,6 +102,24 @@ async function firstStart(display, appdata) {
       assert.equal(answer.ok, false);
     });
 
+    await check('key labels are drawn in the face of the page\'s own text, not a serif fallback', async () => {
+      // No keyboard here: the page is handed three keys to draw.
+      const keys = [{ i: 0, x: 1, y: 1, vk: 0x1b }, { i: 1, x: 3, y: 3, vk: 0x41 }, { i: 2, x: 6, y: 5, vk: 0xa0 }];
+      // Measuring the text lays the hidden page out.
+      await program.evaluate(`layout = ${JSON.stringify(keys)}; renderKeyboard(); document.querySelector('#kb text').getComputedTextLength()`);
+      await program.send('DOM.enable');
+      await program.send('CSS.enable');
+      const { result: { root } } = await program.send('DOM.getDocument', { depth: -1 });
+      const faces = async (selector) => {
+        const { result: { nodeId } } = await program.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+        const { result: { fonts } } = await program.send('CSS.getPlatformFontsForNode', { nodeId });
+        return fonts.map((f) => f.familyName);
+      };
+      const labels = await faces('#kb text');
+      assert.ok(labels.length > 0);
+      assert.deepEqual(labels, await faces('#tabs button'));
+    });
+
     await check('the page shows the status it polls and never leaves its own origin', async () => {
       await until('the brightness shown by the page', () => program.evaluate(
         "document.getElementById('brightness-val').textContent === '55 %'"), 10000);

@@ -138,6 +138,21 @@ TEST(ForegroundExeName, NamesTheFileInLowerCase) {
         {"/usr/lib/firefox/Firefox-Bin", "firefox-bin"},
         {"C:\\Program Files/Mixed\\ÉCOLE/Ünï.exe", "ünï.exe"},
         {"Notepad.exe", "notepad.exe"},
+        // A capital sigma that ends a word takes the final form; marks, apostrophes and points between
+        // letters keep a word going, other punctuation and spaces end it.
+        {"/opt/ΟΔΥΣΣΕΥΣ", "οδυσσευς"},
+        {"/opt/ΟΔΥΣΣΕΥΣ 2", "οδυσσευς 2"},
+        {"/opt/ΟΔΥΣΣΕΥΣ.EXE", "οδυσσευσ.exe"},
+        {"/opt/ΑΣ'", "ας'"},
+        {"/opt/ΑΣ'Α", "ασ'α"},
+        {"/opt/Α\u0301Σ-Β", "α\u0301ς-β"},
+        {"/opt/ΑΣ\u00AD", "ας\u00AD"},
+        {"/opt/ΑΣ\u00ADΒ", "ασ\u00ADβ"},
+        {"/opt/ΣΑΣ", "σας"},
+        {"/opt/Σ", "σ"},
+        {"/opt/1Σ", "1σ"},
+        {"/opt/ΑΣΣ", "ασς"},
+        {"/opt/ΑΣ_ΒΣ", "ας_βς"},
         {"", ""},
         {std::nullopt, std::nullopt},
     };

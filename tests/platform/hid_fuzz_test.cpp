@@ -56,6 +56,10 @@ void exercise(LampArray& array) {
     (void)array.set_colors_for_indices(colors, indices);
     (void)array.set_color({255, 3, 4, 5});
     (void)array.set_brightness_level(0.3);
+    // The reports go out on the array's sender: let them.
+    if (auto* hid = dynamic_cast<HidLampArray*>(&array)) {
+        EXPECT_TRUE(hid->drain(std::chrono::seconds(10)));
+    }
 }
 
 TEST(HidFuzz, ShortAndWrongReportsFailTheOpen) {

@@ -1,9 +1,15 @@
 // Lamp arrays over simulated LampArray devices: what is read when opening, and byte for byte what is sent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "platform/linux/hid_lamp_array.h"
 #include "support/fake_clock.h"
@@ -19,8 +25,14 @@ using testing::SimLamp;
 using testing::SimLampDevice;
 using testing::SimLayout;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 LampColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {255, r, g, b}; }
+
+// Waits until everything handed to the array's sender has reached the device.
+void flush(const std::shared_ptr<LampArray>& array) {
+    ASSERT_TRUE(static_cast<HidLampArray&>(*array).drain(10s));
+}
 
 class HidLampArrayTest : public ::testing::Test {
 protected:
@@ -138,6 +150,7 @@ TEST_F(HidLampArrayTest, FrameBytesOfTheReferenceLayout) {
         indices.push_back(i);
     }
     ASSERT_TRUE(array->set_colors_for_indices(colors, indices));
+    flush(array);
 
     // Control report with autonomous mode off, then two multi updates of 51 bytes.
     const auto got = device->received();
@@ -196,7 +209,10 @@ TEST_F(HidLampArrayTest, WholeFramesOnEveryLayout) {
             indices.push_back(i);
             colors.push_back(rgb(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 7));
         }
-        for (int frame = 0; frame < 2; ++frame) ASSERT_TRUE(array->set_colors_for_indices(colors, indices));
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_TRUE(array->set_colors_for_indices(colors, indices));
+            flush(array);
+        }
 
         const auto updates = device->updates();
         const std::size_t slots = static_cast<std::size_t>(c.layout.slots);
@@ -223,6 +239,7 @@ TEST_F(HidLampArrayTest, IndicesAreCheckedAndRepeatsKeepTheirLastColour) {
     const std::int32_t repeated[] = {3, 5, 3};
     const LampColor three[] = {rgb(1, 0, 0), rgb(0, 1, 0), rgb(0, 0, 1)};
     ASSERT_TRUE(array->set_colors_for_indices(three, repeated));
+    flush(array);
     auto updates = device->updates();
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0][1], 2);
@@ -237,14 +254,16 @@ TEST_F(HidLampArrayTest, IndicesAreCheckedAndRepeatsKeepTheirLastColour) {
     }
     const std::int32_t two[] = {1, 2};
     EXPECT_FALSE(array->set_colors_for_indices(one, two));
-    EXPECT_TRUE(device->received().empty());
     EXPECT_TRUE(array->set_colors_for_indices({}, {}));  // nothing to send
+    flush(array);
+    EXPECT_TRUE(device->received().empty());
     EXPECT_TRUE(device->violations().empty());
 }
 
 TEST_F(HidLampArrayTest, OneColourIsOneRangeUpdate) {
     auto [device, array] = reference();
     ASSERT_TRUE(array->set_color(rgb(255, 128, 0)));
+    flush(array);
     const auto got = device->received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
@@ -260,11 +279,13 @@ TEST_F(HidLampArrayTest, LevelCountsBrightnessAndFixedLamps) {
     lamps[2].programmable = false;  // a fixed-colour logo
     auto [device, array] = plug(SimLayout{}, lamps);
     ASSERT_TRUE(array->set_brightness_level(0.5));
+    flush(array);
     EXPECT_TRUE(device->received().empty());  // nothing shown yet, nothing to send again
 
     const std::int32_t all[] = {0, 1, 2};
     const LampColor colors[] = {rgb(255, 128, 1), rgb(0, 255, 51), rgb(255, 255, 255)};
     ASSERT_TRUE(array->set_colors_for_indices(colors, all));
+    flush(array);
     auto updates = device->updates();
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0][1], 2);  // the fixed lamp is left alone
@@ -276,17 +297,21 @@ TEST_F(HidLampArrayTest, LevelCountsBrightnessAndFixedLamps) {
     // A new level is applied to what the lamps show at once.
     device->clear_received();
     ASSERT_TRUE(array->set_brightness_level(1.0));
+    flush(array);
     ASSERT_EQ(device->updates().size(), 1u);
     EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{15, 32, 1, 100}));
     ASSERT_TRUE(array->set_brightness_level(0.0));
+    flush(array);
     EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{0, 0, 0, 100}));
     EXPECT_TRUE(array->set_brightness_level(7.0));  // clamped to 1
+    flush(array);
     EXPECT_EQ(device->shown()[0], (std::array<std::uint32_t, 4>{15, 32, 1, 100}));
     EXPECT_FALSE(array->set_brightness_level(std::nan("")));
 
     // One colour on lamps whose level counts agree: one range update, scaled once for all.
     device->clear_received();
     ASSERT_TRUE(array->set_color(rgb(255, 255, 255)));
+    flush(array);
     ASSERT_EQ(device->updates().size(), 1u);
     EXPECT_EQ(device->updates()[0], (Bytes{5, 1, 0, 0, 2, 0, 15, 63, 255, 100}));
     EXPECT_TRUE(device->violations().empty());
@@ -297,6 +322,7 @@ TEST_F(HidLampArrayTest, OneColourOverDifferentLevelCountsGoesLampByLamp) {
     lamps[1].levels = {1, 1, 1, 1};
     auto [device, array] = plug(SimLayout{}, lamps);
     ASSERT_TRUE(array->set_color(rgb(200, 100, 0)));
+    flush(array);
     const auto updates = device->updates();
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0][0], 4);
@@ -310,7 +336,9 @@ TEST_F(HidLampArrayTest, AutonomousModeIsTakenOnceAndHandedBack) {
     const std::int32_t one[] = {0};
     const LampColor red[] = {rgb(255, 0, 0)};
     ASSERT_TRUE(array->set_colors_for_indices(red, one));
+    flush(array);
     ASSERT_TRUE(array->set_color(rgb(0, 0, 0)));
+    flush(array);
     EXPECT_FALSE(device->autonomous());
     int controls = 0;
     for (const auto& r : device->received()) controls += r.bytes[0] == 6;
@@ -324,8 +352,15 @@ TEST_F(HidLampArrayTest, AutonomousModeIsTakenOnceAndHandedBack) {
     provider.release_all();  // nothing more to hand back
     EXPECT_EQ(device->received().size(), 1u);
 
-    ASSERT_TRUE(array->set_colors_for_indices(red, one));  // taken again
-    EXPECT_FALSE(device->autonomous());
+    // Handed back for good: nothing more is sent, and nothing new is opened.
+    EXPECT_FALSE(array->set_colors_for_indices(red, one));
+    EXPECT_FALSE(array->set_color(rgb(1, 1, 1)));
+    EXPECT_FALSE(array->set_brightness_level(0.5));
+    flush(array);
+    EXPECT_EQ(device->received().size(), 1u);
+    EXPECT_TRUE(device->autonomous());
+    system->add("/dev/hidraw5", std::make_shared<SimLampDevice>(SimLayout{}, std::vector<SimLamp>(2)), "Late");
+    EXPECT_FALSE(provider.open("/dev/hidraw5#0"));
     EXPECT_TRUE(device->violations().empty());
 }
 
@@ -336,27 +371,141 @@ TEST_F(HidLampArrayTest, FramesArePacedByTheMinimumInterval) {
     const std::int32_t one[] = {0};
     const LampColor c[] = {rgb(1, 2, 3)};
     ASSERT_TRUE(array->set_colors_for_indices(c, one));
+    flush(array);
     EXPECT_EQ(clock->slept(), Duration::zero());
     clock->advance(std::chrono::milliseconds(4));
-    ASSERT_TRUE(array->set_colors_for_indices(c, one));  // waits the remaining 6 ms
+    ASSERT_TRUE(array->set_colors_for_indices(c, one));  // the sender waits the remaining 6 ms
+    flush(array);
     EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
     clock->advance(std::chrono::milliseconds(20));
     ASSERT_TRUE(array->set_color(rgb(0, 0, 0)));
+    flush(array);
     EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
     EXPECT_EQ(device->frames(), 3);
 
-    // A device asking for more than the render loop can wait: early frames are not sent.
+    // A device asking for slow updates: the caller never waits for it.
     SimLayout slow;
     slow.min_interval_us = 100000;
     auto [slow_device, slow_array] = plug(slow, std::vector<SimLamp>(4), "/dev/hidraw9");
     ASSERT_TRUE(slow_array->set_colors_for_indices(c, one));
+    flush(slow_array);
+    const Duration before = clock->slept();
     clock->advance(std::chrono::milliseconds(50));
-    EXPECT_FALSE(slow_array->set_colors_for_indices(c, one));
-    EXPECT_EQ(slow_device->frames(), 1);
-    EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
-    clock->advance(std::chrono::milliseconds(60));
     EXPECT_TRUE(slow_array->set_colors_for_indices(c, one));
+    flush(slow_array);
     EXPECT_EQ(slow_device->frames(), 2);
+    EXPECT_EQ(clock->slept() - before, std::chrono::milliseconds(50));  // by the sender, in slices
+}
+
+// Frames handed in while the device is busy are merged: it gets the newest colours of every lamp asked
+// for, once, and the frames in between are dropped.
+TEST_F(HidLampArrayTest, TheNewestFrameIsSentAndStaleOnesDropped) {
+    SimLayout layout;
+    layout.min_interval_us = 10000;
+    auto [device, array] = reference();
+    auto [paced_device, paced] = plug(layout, SimLampDevice::reference_lamps(), "/dev/hidraw6");
+    for (auto& [d, a] : {std::pair{device, array}, std::pair{paced_device, paced}}) {
+        SCOPED_TRACE(d == device ? "unpaced" : "paced");
+        const Duration slept_before = clock->slept();
+        std::vector<LampColor> all(99, rgb(1, 1, 1));
+        std::vector<std::int32_t> every(99);
+        for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+        d->hold(true);
+        ASSERT_TRUE(a->set_colors_for_indices(all, every));
+        ASSERT_TRUE(d->wait_held(1));  // the sender is inside the first frame
+        // Stale frames, then the newest one; lamp 3 is only in a stale frame and keeps its colour.
+        const std::int32_t three[] = {3}, five[] = {5}, both[] = {5, 7};
+        const LampColor red[] = {rgb(9, 0, 0)}, green[] = {rgb(0, 9, 0)}, blue[] = {rgb(0, 0, 9), rgb(0, 0, 8)};
+        EXPECT_TRUE(a->set_colors_for_indices(red, three));
+        EXPECT_TRUE(a->set_colors_for_indices(green, five));
+        EXPECT_TRUE(a->set_brightness_level(0.5));
+        EXPECT_TRUE(a->set_colors_for_indices(blue, both));
+        d->clear_received();
+        d->hold(false);
+        flush(a);
+
+        EXPECT_EQ(d->frames(), 2);
+        const auto updates = d->updates();
+        ASSERT_EQ(updates.size(), 13u + 13u);  // the first frame, then all 99 lamps again at the new brightness
+        const auto shown = d->shown();
+        EXPECT_EQ(shown[3], (std::array<std::uint32_t, 4>{5, 0, 0, 255}));
+        EXPECT_EQ(shown[5], (std::array<std::uint32_t, 4>{0, 0, 5, 255}));
+        EXPECT_EQ(shown[7], (std::array<std::uint32_t, 4>{0, 0, 4, 255}));
+        EXPECT_EQ(shown[0], (std::array<std::uint32_t, 4>{1, 1, 1, 255}));  // round(0.5) away from zero
+        EXPECT_EQ(clock->slept() - slept_before, d == device ? Duration::zero() : Duration(10ms));
+        EXPECT_TRUE(d->violations().empty());
+    }
+}
+
+// Some firmware falls back to its own lighting when nothing is sent for a while: after a gap in sending
+// longer than the still re-send (2 s), a frame is preceded by the report that takes control again.
+TEST_F(HidLampArrayTest, ControlIsTakenAgainAfterAGapInSending) {
+    auto [device, array] = reference();
+    const std::int32_t one[] = {0};
+    const LampColor c[] = {rgb(1, 2, 3)};
+    struct Step { Duration gap; bool control; };
+    const Step steps[] = {{Duration::zero(), true},  // the first frame
+                          {1500ms, false},
+                          {2000ms, false},
+                          {2001ms, true},
+                          {40ms, false},
+                          {60s, true}};  // a pause
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.gap).count());
+        clock->advance(step.gap);
+        device->clear_received();
+        ASSERT_TRUE(array->set_colors_for_indices(c, one));
+        flush(array);
+        const auto got = device->received();
+        ASSERT_EQ(got.size(), step.control ? 2u : 1u);
+        if (step.control) {
+            EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
+        }
+        EXPECT_EQ(got.back().bytes[0], 4);
+    }
+    EXPECT_FALSE(device->autonomous());
+}
+
+// At quit every sender stops and each device is handed back after its last report; nothing reaches a
+// device afterwards, even one that hung in the middle of a frame.
+TEST_F(HidLampArrayTest, AfterReleaseNoColourReachesAnyDevice) {
+    auto [fine, fine_array] = reference();
+    auto [hung, hung_array] = plug(SimLayout{}, SimLampDevice::reference_lamps(), "/dev/hidraw4");
+    std::vector<LampColor> all(99, rgb(4, 5, 6));
+    std::vector<std::int32_t> every(99);
+    for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+    for (const auto& a : {fine_array, hung_array}) {
+        ASSERT_TRUE(a->set_colors_for_indices(all, every));
+        flush(a);
+    }
+    hung->hold(true);
+    ASSERT_TRUE(hung_array->set_colors_for_indices(all, every));
+    ASSERT_TRUE(hung->wait_held(1));  // its first report of 13 is in flight
+    EXPECT_EQ(hung_array->is_connected(), true);  // never waits for that report
+    ASSERT_TRUE(fine_array->set_colors_for_indices(all, every));
+    fine->clear_received();
+    hung->clear_received();
+
+    provider.release_all();  // returns although one device hangs
+    // The render loop's last pass, racing the quit.
+    for (const auto& a : {fine_array, hung_array}) {
+        EXPECT_FALSE(a->set_colors_for_indices(all, every));
+        EXPECT_FALSE(a->set_color(rgb(1, 1, 1)));
+    }
+    EXPECT_TRUE(fine->autonomous());
+    auto got = fine->received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().bytes, (Bytes{6, 1}));
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].bytes[0], 4);  // the frame it was sending
+
+    hung->hold(false);
+    ASSERT_TRUE(static_cast<HidLampArray&>(*hung_array).wait_handed_back(std::chrono::steady_clock::now() + 10s));
+    got = hung->received();
+    ASSERT_EQ(got.size(), 2u);  // the report that was in flight, then the hand-back
+    EXPECT_EQ(got[0].bytes[0], 4);
+    EXPECT_EQ(got[1].bytes, (Bytes{6, 1}));
+    EXPECT_TRUE(hung->autonomous());
+    for (const auto& d : {fine, hung}) EXPECT_TRUE(d->violations().empty());
 }
 
 TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
@@ -447,12 +596,58 @@ TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {
 TEST_F(HidLampArrayTest, RefusedReportsMakeTheDeviceUnavailableUntilAccepted) {
     auto [device, array] = reference();
     device->refuse_sets(true);
-    EXPECT_FALSE(array->set_color(rgb(1, 1, 1)));
+    array->set_color(rgb(1, 1, 1));  // handed in before the refusal is known
+    flush(array);
     EXPECT_EQ(array->is_available(), false);
     EXPECT_EQ(array->is_connected(), true);
+    EXPECT_FALSE(array->set_color(rgb(2, 2, 2)));  // the next call says so, and is still handed in
+    flush(array);
     device->refuse_sets(false);
-    EXPECT_TRUE(array->set_color(rgb(1, 1, 1)));
+    EXPECT_FALSE(array->set_color(rgb(3, 3, 3)));
+    flush(array);
     EXPECT_EQ(array->is_available(), true);
+    EXPECT_TRUE(array->set_color(rgb(4, 4, 4)));
+    flush(array);
+    EXPECT_EQ(device->shown()[98], (std::array<std::uint32_t, 4>{4, 4, 4, 255}));
+}
+
+// The watcher reports hidraw nodes appearing, changing permissions and going, on a real folder standing
+// in for /dev; other nodes are not reported.
+TEST_F(HidLampArrayTest, NodeWatcherReportsHidrawNodes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tavrin-dev-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    system->set_node_folder(dir.string());
+    std::mutex mutex;
+    std::condition_variable cv;
+    int calls = 0;
+    provider.watch([&] {
+        std::lock_guard lock(mutex);
+        ++calls;
+        cv.notify_all();
+    });
+    auto wait_calls = [&](int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 10s, [&] { return calls >= n; });
+    };
+    struct Step { const char* what; std::function<void()> act; };
+    const Step steps[] = {
+        {"created", [&] {
+             std::ofstream(dir / "tty5").put('x');  // not a lamp array's node: no call
+             std::ofstream(dir / "hidraw2");
+         }},
+        {"permissions", [&] { ::chmod((dir / "hidraw2").c_str(), 0660); }},
+        {"removed", [&] { std::filesystem::remove(dir / "hidraw2"); }},
+    };
+    int want = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(wait_calls(++want));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, want);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HidrawSystem, ThisMachineListsNoLampArrayAndLogsNothing) {

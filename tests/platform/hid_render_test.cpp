@@ -37,12 +37,18 @@ protected:
         base.params = std::move(params);
         s.profiles.push_back(std::move(base));
         shared = std::make_shared<engine::Shared>(clock, std::move(s));
-        auto provider = std::make_shared<platform::linux_hid::HidLampArrayProvider>(system, clock);
+        provider = std::make_shared<platform::linux_hid::HidLampArrayProvider>(system, clock);
         loop = std::make_unique<render::RenderLoop>(shared, std::make_shared<music::MusicState>(),
                                                     render::RenderPlatform{provider, desktop});
     }
+    // Then waits until the devices have what the passes sent them.
     void run_passes(int n) {
         for (int i = 0; i < n; ++i) clock->sleep_for(loop->pass());
+        for (const auto& entry : provider->find_all().value_or(std::vector<platform::LampArrayEntry>{})) {
+            if (auto array = provider->open(*entry.id)) {
+                ASSERT_TRUE(static_cast<platform::linux_hid::HidLampArray&>(*array).drain(10s));
+            }
+        }
     }
     std::string log_text() const { return read_file(appdata.data_folder() / "tavrin.log"); }
 
@@ -50,6 +56,7 @@ protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<SimHidSystem> system = std::make_shared<SimHidSystem>();
+    std::shared_ptr<platform::linux_hid::HidLampArrayProvider> provider;
     std::shared_ptr<engine::Shared> shared;
     std::unique_ptr<render::RenderLoop> loop;
 };

@@ -2,8 +2,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +167,69 @@ TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
     // A page that is not the program's own (nothing loaded yet) runs no command.
     EXPECT_EQ(bridge.invoke("set_brightness", R"({"b":40})"), R"({"error":"invoke: refused for this origin","ok":false})");
     EXPECT_EQ(engine::BRIGHTNESS.load(), 100u);
+}
+
+// Answers the next message box that opens with the button of the given text, noting what it showed.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QString button) : button_(std::move(button)) { qApp->installEventFilter(this); }
+    ~BoxAnswerer() override { qApp->removeEventFilter(this); }
+
+    QString title, text;
+    QStringList buttons;
+    Qt::TextFormat format = Qt::AutoText;
+    int lightness = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || event->type() != QEvent::Show || !buttons.isEmpty()) return false;
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        lightness = box->palette().color(QPalette::Window).lightness();
+        QTimer::singleShot(0, box, [box, this] {
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button_) return b->click();
+            box->reject();  // a box without that button must not hang the test
+        });
+        return false;
+    }
+
+private:
+    QString button_;
+};
+
+TEST_F(ShellQt, PageConfirmationsAskInTheProgramsOwnDarkBox) {
+    apply_dark_theme();
+    MainWindow window(context::build_context().window, shared_);
+    QEventLoop loading;
+    QObject::connect(window.page(), &QWebEnginePage::loadFinished, &loading, &QEventLoop::quit);
+    window.load();
+    loading.exec();
+    show_main_window(&window);
+
+    const QString question = QStringLiteral("Smazat profil „<b>Cs2</b> & co“?");
+    const std::pair<const char*, bool> cases[] = {{"OK", true}, {"Zrušit", false}};
+    for (const auto& [button, accepted] : cases) {
+        SCOPED_TRACE(button);
+        BoxAnswerer answerer(QString::fromUtf8(button));
+        QEventLoop answered;
+        QVariant result;
+        window.page()->runJavaScript(QStringLiteral("confirm('%1')").arg(question),
+                                     [&](const QVariant& v) {
+                                         result = v;
+                                         answered.quit();
+                                     });
+        answered.exec();
+        EXPECT_EQ(answerer.title, "tavrin");
+        EXPECT_EQ(answerer.text, question);
+        EXPECT_EQ(answerer.format, Qt::PlainText);  // a name with markup shows as typed
+        EXPECT_EQ(answerer.buttons, (QStringList{"OK", "Zrušit"}));
+        EXPECT_LT(answerer.lightness, 64);
+        EXPECT_EQ(result, QVariant(accepted));
+    }
 }
 
 TEST(ShellQtOrigin, OnlyTheProgramSchemeAndHostAreItsOrigin) {

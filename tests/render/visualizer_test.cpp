@@ -147,6 +147,26 @@ TEST_F(VisualizerTest, BuildsColumnsAndHeightsPerDevice) {
     }
 }
 
+// The reference keyboard's letter row sits on the 1.9 cm pitch half a column off, so every key lands
+// on a rounding half: the spectrum and the effects must put each one in its own column, the same one.
+TEST_F(VisualizerTest, ReferenceLetterRowTakesOneColumnPerKeyAsTheLayoutDoes) {
+    devices = {TestLampArray::reference_keyboard()};
+    frame();
+    ASSERT_EQ(state.devices.size(), 1u);
+    const auto spots = tavrin::render::build_lamp_layout(devices)[0].spots;
+    const struct {
+        const char* key;
+        std::uint32_t column;
+    } cases[] = {{"Q", 2},  {"W", 3},  {"E", 4},  {"R", 5},  {"T", 6},  {"Y", 7},  {"U", 8},
+                 {"I", 9},  {"O", 10}, {"P", 11}, {"[", 12}, {"]", 13}, {"\\", 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto lamp = static_cast<std::size_t>(tavrin::testing::reference_index(c.key));
+        EXPECT_EQ(state.devices[0].lamp_columns[lamp], c.column);
+        EXPECT_EQ(spots[lamp].column, c.column);
+    }
+}
+
 // Column 0 of 21 covers 40..53 Hz (bin 1 at 48 kHz), column 20 about 12..16 kHz (bins 513..681).
 TEST_F(VisualizerTest, TwentyOneColumnsSpanFortyHertzToSixteenKilohertz) {
     devices = {grid_keyboard(38, 2).lamps};

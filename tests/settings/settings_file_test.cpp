@@ -60,7 +60,7 @@ TEST(NormalizeSettings, HighlightMovesIntoKeyColours) {
 
 TEST(NormalizeSettings, ExesAndBrightness) {
     Settings s = default_settings();
-    s.profiles.push_back(make_profile("game", {" Game.EXE ", "", "  \t", "a.exe", "A.EXE", "\u3000ŽNK.exe\u00A0"}));
+    s.profiles.push_back(make_profile("game", {" Game.EXE ", "", "  \t", "a.exe", "A.EXE", "\u3000ŽNK.exe\u00A0", "ΟΔΥΣΣΕΥΣ"}));
     const struct {
         std::uint64_t brightness, want;
     } cases[] = {{0, 5}, {4, 5}, {5, 5}, {75, 75}, {100, 100}, {250, 100}};
@@ -70,7 +70,7 @@ TEST(NormalizeSettings, ExesAndBrightness) {
         t.brightness = c.brightness;
         EXPECT_EQ(normalize_settings(t), c.want);
         EXPECT_EQ(t.brightness, c.want);
-        EXPECT_EQ(t.profiles[1].exes, (std::vector<std::string>{"game.exe", "a.exe", "a.exe", "žnk.exe"}));
+        EXPECT_EQ(t.profiles[1].exes, (std::vector<std::string>{"game.exe", "a.exe", "a.exe", "žnk.exe", "οδυσσευς"}));
         // A second repair changes nothing.
         Settings again = t;
         EXPECT_EQ(normalize_settings(again), c.want);

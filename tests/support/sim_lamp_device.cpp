@@ -213,8 +213,16 @@ int SimLampDevice::get_feature(std::span<std::uint8_t> buffer) {
     return static_cast<int>(n);
 }
 
+void SimLampDevice::wait_hold(std::unique_lock<std::mutex>& lock) {
+    ++waiting_;
+    held_.notify_all();
+    held_.wait(lock, [&] { return !holding_; });
+    --waiting_;
+}
+
 int SimLampDevice::set_feature(std::span<const std::uint8_t> report) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wait_hold(lock);
     if (report.empty()) return -1;
     received_.push_back({true, {report.begin(), report.end()}});
     if (refusing_) return -1;
@@ -247,7 +255,8 @@ int SimLampDevice::set_feature(std::span<const std::uint8_t> report) {
 }
 
 int SimLampDevice::write_output(std::span<const std::uint8_t> report) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wait_hold(lock);
     if (report.empty()) return -1;
     received_.push_back({false, {report.begin(), report.end()}});
     if (refusing_) return -1;
@@ -367,11 +376,22 @@ void SimLampDevice::refuse_sets(bool refusing) {
     refusing_ = refusing;
 }
 
+void SimLampDevice::hold(bool holding) {
+    std::lock_guard lock(mutex_);
+    holding_ = holding;
+    held_.notify_all();
+}
+
+bool SimLampDevice::wait_held(int calls, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return held_.wait_for(lock, bound, [&] { return waiting_ >= calls; });
+}
+
 namespace {
 
 class SimHandle final : public HidHandle {
 public:
-    SimHandle(std::shared_ptr<SimLampDevice> device, std::shared_ptr<bool> plugged)
+    SimHandle(std::shared_ptr<SimLampDevice> device, std::shared_ptr<std::atomic<bool>> plugged)
         : device_(std::move(device)), plugged_(std::move(plugged)) {}
     int get_feature_report(std::span<std::uint8_t> b) override { return *plugged_ ? device_->get_feature(b) : -1; }
     int send_feature_report(std::span<const std::uint8_t> r) override { return *plugged_ ? device_->set_feature(r) : -1; }
@@ -380,7 +400,7 @@ public:
 
 private:
     std::shared_ptr<SimLampDevice> device_;
-    std::shared_ptr<bool> plugged_;
+    std::shared_ptr<std::atomic<bool>> plugged_;
 };
 
 }  // namespace
@@ -418,6 +438,16 @@ void SimHidSystem::unplug(const std::string& path) {
         *n.plugged = false;
         return true;
     });
+}
+
+void SimHidSystem::set_node_folder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    node_folder_ = std::move(folder);
+}
+
+std::string SimHidSystem::node_folder() {
+    std::lock_guard lock(mutex_);
+    return node_folder_;
 }
 
 int SimHidSystem::opens() const {

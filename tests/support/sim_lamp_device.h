@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -103,6 +106,11 @@ public:
     std::vector<std::string> violations() const;  // protocol faults seen, as text
     int responses() const;                        // response reports read
     void refuse_sets(bool refusing);              // every set and write fails (as a device that stalls)
+    // While holding, every set and write waits (a device that does not answer); it is received when the
+    // hold ends.
+    void hold(bool holding);
+    // Until `calls` sets or writes wait on the hold, at most `bound`; false on time-out.
+    bool wait_held(int calls, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
 private:
     void apply_multi(std::span<const std::uint8_t> r);
@@ -121,6 +129,10 @@ private:
     int responses_ = 0;
     bool autonomous_ = true;
     bool refusing_ = false;
+    bool holding_ = false;
+    int waiting_ = 0;
+    mutable std::condition_variable held_;
+    void wait_hold(std::unique_lock<std::mutex>& lock);
 };
 
 class SimHidSystem final : public platform::linux_hid::HidSystem {
@@ -131,11 +143,14 @@ public:
     void deny(const std::string& path, bool denied = true);
     void unplug(const std::string& path);
     int opens() const;
+    // The folder the nodes are said to appear in (none by default).
+    void set_node_folder(std::string folder);
 
     std::vector<platform::linux_hid::HidNode> list() override;
     std::optional<platform::linux_hid::HidNames> names(const std::string& path) override;
     platform::linux_hid::HidOpenResult open(const std::string& path) override;
     bool present(const std::string& path) override;
+    std::string node_folder() override;
 
 private:
     struct Node {
@@ -144,11 +159,12 @@ private:
         std::shared_ptr<SimLampDevice> device;
         std::string product, manufacturer;
         bool denied = false;
-        std::shared_ptr<bool> plugged = std::make_shared<bool>(true);
+        std::shared_ptr<std::atomic<bool>> plugged = std::make_shared<std::atomic<bool>>(true);
     };
     mutable std::mutex mutex_;
     std::vector<Node> nodes_;
     int opens_ = 0;
+    std::string node_folder_;
 };
 
 }  // namespace tavrin::testing

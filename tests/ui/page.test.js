@@ -377,3 +377,70 @@ test('names are escaped: a profile named with markup shows as text everywhere', 
   noErrors(page);
   await page.close();
 });
+
+// What sticks out of its box: rows wider than their block, controls past a row's edge, a label or a
+// chip broken over two lines, a name that spills out of its chip.
+function misfits() {
+  const out = [];
+  const name = (el) => (el.querySelector('.row-label, .chip-name') || el).textContent.trim().slice(0, 40);
+  const lines = (textNode) => {
+    const range = document.createRange();
+    range.selectNodeContents(textNode);
+    return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
+  };
+  for (const row of document.querySelectorAll('.row')) {
+    if (!row.offsetParent) continue;
+    const box = row.getBoundingClientRect();
+    if (row.scrollWidth > row.clientWidth) out.push(`row overflows: ${name(row)}`);
+    for (const child of row.children) {
+      if (child.offsetParent && child.getBoundingClientRect().right > box.right + 0.5) out.push(`control past the row: ${name(row)}`);
+    }
+    const label = row.querySelector('.row-label');
+    if (label && label.firstChild && lines(label.firstChild) > 1) out.push(`label wraps: ${name(row)}`);
+    for (const seg of row.querySelectorAll('.seg')) {
+      if (new Set(Array.from(seg.children).map((b) => b.offsetTop)).size > 1) out.push(`choices wrap: ${name(row)}`);
+    }
+  }
+  for (const chip of document.querySelectorAll('.chip')) {
+    if (!chip.offsetParent) continue;
+    const text = chip.querySelector('.chip-name') || chip;
+    if (chip.scrollWidth > chip.clientWidth || chip.scrollHeight > chip.clientHeight) out.push(`chip overflows: ${name(chip)}`);
+    if (chip.getBoundingClientRect().right > chip.parentElement.getBoundingClientRect().right + 0.5) out.push(`chip past its line: ${name(chip)}`);
+    if (lines(text.firstChild) > 1) out.push(`chip wraps: ${name(chip)}`);
+  }
+  return out;
+}
+
+// A long name is cut with an ellipsis and kept whole in the tooltip; a short one is shown whole.
+async function cutChips(page, chips, names, where) {
+  const shown = await page.locator(`${chips} .chip:not(.add)`).evaluateAll((els) => els.map((c) => {
+    const n = c.querySelector('.chip-name');
+    return { title: c.title, cut: n.scrollWidth > n.clientWidth, ellipsis: getComputedStyle(n).textOverflow };
+  }));
+  assert.deepEqual(shown, names.map((n) => ({ title: n, cut: n.length > 40, ellipsis: 'ellipsis' })), `${where}, ${chips}`);
+}
+
+test('the page fits its default and its smallest window: rows, choices and exe chips', async () => {
+  const long = 'launcher-of-a-game-with-a-very-long-executable-name-that-goes-on-and-on-win64-shipping.exe';
+  const doc = builtinDocument();
+  doc.profiles[1].exes = [long, 'cs2.exe'];
+  doc.profiles[0].react_exclude = ['brave.exe', long];
+  const page = await open({ settings: doc });
+  await page.click('.prof[data-i="1"]');
+  for (const [width, height] of [[1180, 800], [900, 620]]) {
+    await page.setViewportSize({ width, height });
+    for (const tab of ['colors', 'typing', 'idle', 'music']) {
+      await page.click(`#tabs [data-tab="${tab}"]`);
+      // Every row of the panel at once, whatever the chosen effects hide.
+      await page.evaluate(() => document.querySelectorAll('[data-show]').forEach((e) => { e.hidden = false; }));
+      assert.deepEqual(await page.evaluate(misfits), [], `${width}×${height}, ${tab}`);
+    }
+    await cutChips(page, '#profile-exes', [long, 'cs2.exe'], `${width}×${height}`);
+    await page.click('#open-settings');
+    assert.deepEqual(await page.evaluate(misfits), [], `${width}×${height}, app settings`);
+    await cutChips(page, '#excludes', ['brave.exe', long], `${width}×${height}`);
+    await page.click('#settings-close');
+  }
+  noErrors(page);
+  await page.close();
+});

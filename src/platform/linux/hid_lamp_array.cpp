@@ -82,8 +82,6 @@ std::shared_ptr<HidLampArray> HidLampArray::open(std::unique_ptr<HidHandle> hand
                                                  std::shared_ptr<Clock> clock) {
     if (!handle || !clock) return nullptr;
     std::shared_ptr<HidLampArray> a(new HidLampArray());
-    a->layout_ = layout;
-    a->clock_ = std::move(clock);
 
     auto get = [&](const ReportPos& report) -> std::optional<std::vector<std::uint8_t>> {
         auto buf = empty_report(report);
@@ -130,17 +128,9 @@ std::shared_ptr<HidLampArray> HidLampArray::open(std::unique_ptr<HidHandle> hand
         a->lamps_.push_back(*lamp);
     }
 
-    for (const auto& lamp : a->lamps_) {
-        if (!lamp.programmable) continue;
-        const std::array<std::uint32_t, 4> levels{lamp.levels[0], lamp.levels[1], lamp.levels[2], lamp.levels[3]};
-        if (!a->uniform_levels_) a->uniform_levels_ = levels;
-        else if (*a->uniform_levels_ != levels) {
-            a->uniform_levels_.reset();
-            break;
-        }
-    }
-    a->shown_.assign(count, LampColor{});
-    a->handle_ = std::move(handle);
+    a->sender_ = LampSender::start({std::move(handle), layout, a->lamps_,
+                                    std::chrono::microseconds(a->attributes_.min_interval_us), std::move(clock)});
+    if (!a->sender_) return nullptr;
     return a;
 }
 
@@ -150,47 +140,37 @@ std::shared_ptr<HidLampArray> HidLampArray::denied(std::shared_ptr<HidSystem> sy
     a->system_ = std::move(system);
     a->path_ = std::move(path);
     a->guessed_kind_ = kind;
-    a->accepted_ = false;
     return a;
 }
 
-bool HidLampArray::opened() const {
-    std::lock_guard lock(mutex_);
-    return handle_ != nullptr;
+HidLampArray::~HidLampArray() {
+    if (sender_) sender_->stop();
 }
 
-ArrayAttributes HidLampArray::attributes() const {
-    std::lock_guard lock(mutex_);
-    return attributes_;
-}
+bool HidLampArray::opened() const { return sender_ != nullptr; }
 
-std::vector<LampAttributes> HidLampArray::lamps() const {
-    std::lock_guard lock(mutex_);
-    return lamps_;
-}
+ArrayAttributes HidLampArray::attributes() const { return attributes_; }
+
+std::vector<LampAttributes> HidLampArray::lamps() const { return lamps_; }
 
 std::optional<LampArrayKind> HidLampArray::kind() {
-    std::lock_guard lock(mutex_);
-    if (!handle_) return guessed_kind_;
+    if (!sender_) return guessed_kind_;
     return static_cast<LampArrayKind>(attributes_.kind);
 }
 
 std::optional<std::int32_t> HidLampArray::lamp_count() {
-    std::lock_guard lock(mutex_);
-    if (!handle_) return std::nullopt;
+    if (!sender_) return std::nullopt;
     return static_cast<std::int32_t>(lamps_.size());
 }
 
 std::optional<LampPosition> HidLampArray::lamp_position(std::int32_t index) {
-    std::lock_guard lock(mutex_);
-    if (!handle_ || index < 0 || static_cast<std::size_t>(index) >= lamps_.size()) return std::nullopt;
+    if (!sender_ || index < 0 || static_cast<std::size_t>(index) >= lamps_.size()) return std::nullopt;
     const auto& l = lamps_[static_cast<std::size_t>(index)];
     return LampPosition{static_cast<float>(l.x / 1e6), static_cast<float>(l.y / 1e6), static_cast<float>(l.z / 1e6)};
 }
 
 std::optional<std::vector<std::int32_t>> HidLampArray::indices_for_key(std::uint8_t virtual_key) {
-    std::lock_guard lock(mutex_);
-    if (!handle_) return std::nullopt;
+    if (!sender_) return std::nullopt;
     const auto keys = usages_for_virtual_key(virtual_key);
     std::vector<std::int32_t> out;
     if (keys[0] == 0) return out;
@@ -203,128 +183,35 @@ std::optional<std::vector<std::int32_t>> HidLampArray::indices_for_key(std::uint
     return out;
 }
 
-LampUpdate HidLampArray::scaled(const LampAttributes& lamp, LampColor color) const {
-    LampUpdate u;
-    const double rgb[3] = {double(color.r), double(color.g), double(color.b)};
-    for (int c = 0; c < 3; ++c)
-        u.rgbi[c] = static_cast<std::uint32_t>(std::lround(rgb[c] * level_ * lamp.levels[c] / 255.0));
-    // Intensity stays at its maximum: firmware that multiplies by it would go dark otherwise.
-    u.rgbi[3] = lamp.levels[3];
-    return u;
-}
-
-bool HidLampArray::send(const ReportPos& report, std::span<const std::uint8_t> bytes) {
-    const int n = report.type == ReportType::Output ? handle_->write_output_report(bytes)
-                                                     : handle_->send_feature_report(bytes);
-    accepted_ = n == static_cast<int>(bytes.size());
-    return accepted_;
-}
-
-bool HidLampArray::take_control() {
-    if (controlling_ || !layout_.control.present) return true;
-    if (!send(layout_.control, encode_control(layout_.control, false))) return false;
-    controlling_ = true;
-    return true;
-}
-
-bool HidLampArray::pace() {
-    const auto interval = std::chrono::microseconds(attributes_.min_interval_us);
-    if (!sent_ || interval.count() == 0) return true;
-    const Duration elapsed = clock_->now() - last_frame_;
-    if (elapsed >= interval) return true;
-    const Duration wait = interval - elapsed;
-    if (wait > MAX_PACING_WAIT) return false;
-    clock_->sleep_for(wait);
-    return true;
-}
-
-bool HidLampArray::send_frame() {
-    if (updates_.empty()) return true;
-    if (!take_control() || !pace()) return false;
-    const std::size_t n = encode_multi_updates(layout_.multi, updates_, reports_);
-    for (std::size_t r = 0; r < n; ++r)
-        if (!send(layout_.multi, reports_[r])) return false;
-    sent_ = true;
-    last_frame_ = clock_->now();
-    return true;
-}
-
 bool HidLampArray::set_colors_for_indices(std::span<const LampColor> colors, std::span<const std::int32_t> indices) {
-    std::lock_guard lock(mutex_);
-    if (!handle_ || colors.size() != indices.size()) return false;
-    const std::size_t count = lamps_.size();
+    if (!sender_ || colors.size() != indices.size()) return false;
     for (const auto i : indices)
-        if (i < 0 || static_cast<std::size_t>(i) >= count) return false;
-    last_use_.assign(count, -1);
-    for (std::size_t k = 0; k < indices.size(); ++k) last_use_[static_cast<std::size_t>(indices[k])] = static_cast<std::int32_t>(k);
-    updates_.clear();
-    for (std::size_t k = 0; k < indices.size(); ++k) {
-        const auto i = static_cast<std::size_t>(indices[k]);
-        if (last_use_[i] != static_cast<std::int32_t>(k)) continue;
-        shown_[i] = colors[k];
-        if (!lamps_[i].programmable) continue;
-        LampUpdate u = scaled(lamps_[i], colors[k]);
-        u.lamp_id = static_cast<std::uint32_t>(i);
-        updates_.push_back(u);
-    }
-    return send_frame();
+        if (i < 0 || static_cast<std::size_t>(i) >= lamps_.size()) return false;
+    return sender_->colors(colors, indices);
 }
 
-bool HidLampArray::resend_shown() {
-    updates_.clear();
-    for (std::size_t i = 0; i < lamps_.size(); ++i) {
-        if (!lamps_[i].programmable) continue;
-        LampUpdate u = scaled(lamps_[i], shown_[i]);
-        u.lamp_id = static_cast<std::uint32_t>(i);
-        updates_.push_back(u);
-    }
-    return send_frame();
-}
-
-bool HidLampArray::set_color(LampColor color) {
-    std::lock_guard lock(mutex_);
-    if (!handle_) return false;
-    std::fill(shown_.begin(), shown_.end(), color);
-    if (!layout_.range.present || !uniform_levels_) return resend_shown();
-    // One range update over the whole device, when one scaling fits every programmable lamp.
-    LampAttributes like;
-    std::copy(uniform_levels_->begin(), uniform_levels_->end(), like.levels);
-    const LampUpdate u = scaled(like, color);
-    if (!take_control() || !pace()) return false;
-    if (!send(layout_.range,
-              encode_range_update(layout_.range, 0, static_cast<std::uint32_t>(lamps_.size() - 1), u.rgbi)))
-        return false;
-    sent_ = true;
-    last_frame_ = clock_->now();
-    return true;
-}
+bool HidLampArray::set_color(LampColor color) { return sender_ && sender_->color(color); }
 
 bool HidLampArray::set_brightness_level(double level) {
-    std::lock_guard lock(mutex_);
-    if (!handle_ || std::isnan(level)) return false;
-    level = std::clamp(level, 0.0, 1.0);
-    if (level == level_) return true;
-    level_ = level;
-    return !sent_ || resend_shown();
+    if (!sender_ || std::isnan(level)) return false;
+    return sender_->level(std::clamp(level, 0.0, 1.0));
 }
 
 std::optional<bool> HidLampArray::is_connected() {
-    std::lock_guard lock(mutex_);
-    if (handle_) return handle_->answers();
+    if (sender_) return sender_->connected();
     return system_ && system_->present(path_);
 }
 
-std::optional<bool> HidLampArray::is_available() {
-    std::lock_guard lock(mutex_);
-    return handle_ != nullptr && accepted_;
+std::optional<bool> HidLampArray::is_available() { return sender_ && sender_->available(); }
+
+void HidLampArray::hand_back() {
+    if (sender_) sender_->hand_back();
 }
 
-bool HidLampArray::release() {
-    std::lock_guard lock(mutex_);
-    if (!handle_ || !controlling_) return true;
-    if (!send(layout_.control, encode_control(layout_.control, true))) return false;
-    controlling_ = false;
-    return true;
+bool HidLampArray::wait_handed_back(std::chrono::steady_clock::time_point deadline) {
+    return !sender_ || sender_->wait_handed_back(deadline);
 }
+
+bool HidLampArray::drain(std::chrono::steady_clock::duration bound) { return !sender_ || sender_->drain(bound); }
 
 }  // namespace tavrin::platform::linux_hid

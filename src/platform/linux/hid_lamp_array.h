@@ -1,22 +1,26 @@
 // Lamp arrays over HID LampArray devices (Lighting and Illumination page 0x59). On Linux no service
 // drives them, so this layer speaks the reports itself: it reads every lamp's attributes when a device
-// is opened, takes the device out of autonomous mode when it first sends colours, scales colours to the
-// lamps' level counts and the brightness level, and paces whole frames by the device's minimum update
-// interval.
+// is opened, takes the device out of autonomous mode when it first sends colours (and again after a gap
+// in sending), scales colours to the lamps' level counts and the brightness level, and sends from a
+// thread per device (lamp_sender.h), so that setting colours never waits for the device.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/lamp_array.h"
 #include "platform/linux/hid_seam.h"
 #include "platform/linux/lamp_reports.h"
+#include "platform/linux/lamp_sender.h"
 
 namespace tavrin::platform::linux_hid {
 
@@ -24,9 +28,9 @@ namespace tavrin::platform::linux_hid {
 // Enter gives both Enter keys, Shift, Ctrl and Alt both sides.
 std::array<std::uint16_t, 2> usages_for_virtual_key(std::uint8_t virtual_key);
 
-// A frame that would have to wait longer than this for the device's minimum update interval is not sent
-// (the call fails), so a device asking for slow updates never stalls the render loop.
-constexpr Duration MAX_PACING_WAIT = std::chrono::milliseconds(25);
+// How long release_all() waits, in all, for the devices to be handed back: a device that hangs does
+// not hold up the end of the program.
+constexpr std::chrono::milliseconds RELEASE_WAIT{500};
 // Lamp counts above this are taken for garbage.
 constexpr std::uint32_t MAX_LAMPS = 65536;
 
@@ -41,11 +45,15 @@ public:
     // device out of this program's control rather than not found.
     static std::shared_ptr<HidLampArray> denied(std::shared_ptr<HidSystem> system, std::string path,
                                                 std::optional<LampArrayKind> kind);
+    ~HidLampArray() override;
 
     std::optional<LampArrayKind> kind() override;
     std::optional<std::int32_t> lamp_count() override;
     std::optional<LampPosition> lamp_position(std::int32_t index) override;
     std::optional<std::vector<std::int32_t>> indices_for_key(std::uint8_t virtual_key) override;
+    // The colour calls hand the lamps' newest colours to the device's sender and return at once. They
+    // fail at once for invalid arguments, a device known to be gone, and after the hand-back; a refused
+    // report shows as false from the next call on (and in is_available()) once the sender met it.
     // Invalid indices fail the whole call; a repeated index takes its last colour; lamps that are not
     // programmable are left alone.
     bool set_colors_for_indices(std::span<const LampColor> colors, std::span<const std::int32_t> indices) override;
@@ -55,8 +63,13 @@ public:
     std::optional<bool> is_connected() override;
     std::optional<bool> is_available() override;
 
-    // Hands control back to the device's own lighting (autonomous mode) when this layer had taken it.
-    bool release();
+    // Sends no more colours and hands control back to the device's own lighting (autonomous mode) when
+    // this layer had taken it, after any report in flight. hand_back() does not wait; wait_handed_back()
+    // says whether it is done.
+    void hand_back();
+    bool wait_handed_back(std::chrono::steady_clock::time_point deadline);
+    // Waits until every colour handed in has been sent (or refused), at most bound.
+    bool drain(std::chrono::steady_clock::duration bound);
     // False for a device that refused this user.
     bool opened() const;
     // What was read when opening (empty for a refused device).
@@ -65,47 +78,34 @@ public:
 
 private:
     HidLampArray() = default;
-    bool send(const ReportPos& report, std::span<const std::uint8_t> bytes);
-    bool take_control();
-    bool pace();
-    bool send_frame();  // updates_ as one frame
-    LampUpdate scaled(const LampAttributes& lamp, LampColor color) const;
-    bool resend_shown();
 
-    mutable std::mutex mutex_;
-    std::unique_ptr<HidHandle> handle_;
+    // Set once when opened, then only read.
+    std::shared_ptr<LampSender> sender_;
     std::shared_ptr<HidSystem> system_;  // refused devices only
     std::string path_;                   // refused devices only
     std::optional<LampArrayKind> guessed_kind_;  // refused devices only
-    std::shared_ptr<Clock> clock_;
-    LampArrayLayout layout_;
     ArrayAttributes attributes_;
     std::vector<LampAttributes> lamps_;
-    std::vector<LampColor> shown_;  // last colour asked of each lamp, before brightness
-    double level_ = 1.0;
-    bool controlling_ = false;
-    bool sent_ = false;
-    bool accepted_ = true;
-    Instant last_frame_{};
-    // Level counts shared by every programmable lamp, when they all agree (lets one range update colour all).
-    std::optional<std::array<std::uint32_t, 4>> uniform_levels_;
-    // Reused per frame.
-    std::vector<std::int32_t> last_use_;
-    std::vector<LampUpdate> updates_;
-    std::vector<std::vector<std::uint8_t>> reports_;
 };
 
 // Every LampArray collection of every hidraw node. Entry ids are "<node path>#<collection number>"
 // (numbered from 0 in descriptor order); names are the HID product string, else the manufacturer.
 // Open lamp arrays are kept and handed out again while their device answers, so an array survives
-// rediscovery; release_all() hands every device back to its own lighting and should be called when the
-// program ends normally.
+// rediscovery; release_all() hands every device back to its own lighting when the program ends.
 class HidLampArrayProvider final : public LampArrayProvider {
 public:
     HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock);
+    ~HidLampArrayProvider() override;
 
     std::optional<std::vector<LampArrayEntry>> find_all() override;
+    // nullptr once release_all() has run.
     std::shared_ptr<LampArray> open(const std::string& id) override;
+    // Watches the system's node folder for hidraw nodes created, removed or given other permissions
+    // (udev grants access a moment after a node appears). One watcher; a later call replaces `changed`.
+    void watch(std::function<void()> changed) override;
+    // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
+    // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
+    // Any thread; waits at most RELEASE_WAIT. Later calls do nothing.
     void release_all();
 
 private:
@@ -113,11 +113,22 @@ private:
         std::vector<std::uint8_t> descriptor;
         std::shared_ptr<HidLampArray> array;
     };
+    void watch_nodes(int inotify_fd);
+
     std::shared_ptr<HidSystem> system_;
     std::shared_ptr<Clock> clock_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // held while devices are read: may take long
     std::map<std::string, std::vector<std::uint8_t>> descriptors_;  // path → descriptor, from the last search
     std::map<std::string, Kept> arrays_;                            // id → open array
+    // Every array handed out, for release_all(); never held during device I/O.
+    std::mutex live_mutex_;
+    std::vector<std::weak_ptr<HidLampArray>> live_;
+    bool released_ = false;
+    // The node watcher.
+    std::mutex watch_mutex_;
+    std::function<void()> changed_;
+    std::thread watcher_;
+    int stop_fd_ = -1;
 };
 
 // The provider over the real hidraw nodes and the steady clock.

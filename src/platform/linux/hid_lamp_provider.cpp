@@ -1,5 +1,13 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <system_error>
 
 #include "platform/linux/hid_lamp_array.h"
 
@@ -32,6 +40,15 @@ std::optional<LampArrayKind> kind_from(const ReportDescriptor& d) {
 
 HidLampArrayProvider::HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock)
     : system_(std::move(system)), clock_(std::move(clock)) {}
+
+HidLampArrayProvider::~HidLampArrayProvider() {
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+}
 
 std::optional<std::vector<LampArrayEntry>> HidLampArrayProvider::find_all() {
     std::vector<LampArrayEntry> entries;
@@ -88,13 +105,88 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
     if (opened.error == OpenError::Denied) array = HidLampArray::denied(system_, path, kind_from(parsed));
     else if (opened.error == OpenError::None) array = HidLampArray::open(std::move(opened.handle), *layout, clock_);
     if (!array) return nullptr;
+    {
+        std::lock_guard live(live_mutex_);
+        if (released_) return nullptr;
+        std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+        live_.push_back(array);
+    }
     arrays_[id] = {descriptor, array};
     return array;
 }
 
 void HidLampArrayProvider::release_all() {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, kept] : arrays_) kept.array->release();
+    const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
+    std::vector<std::shared_ptr<HidLampArray>> arrays;
+    {
+        // Not mutex_: a discovery may hold it while a device hangs.
+        std::lock_guard live(live_mutex_);
+        if (released_) return;
+        released_ = true;
+        for (const auto& weak : live_)
+            if (auto array = weak.lock()) arrays.push_back(std::move(array));
+    }
+    // Every sender stops at once; the devices are handed back side by side.
+    for (const auto& array : arrays) array->hand_back();
+    for (const auto& array : arrays) array->wait_handed_back(deadline);
+}
+
+void HidLampArrayProvider::watch(std::function<void()> changed) {
+    std::lock_guard lock(watch_mutex_);
+    changed_ = std::move(changed);
+    if (watcher_.joinable()) return;
+    const std::string folder = system_->node_folder();
+    if (folder.empty()) return;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        ::close(fd);
+        return;
+    }
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ < 0) {
+        ::close(fd);
+        return;
+    }
+    try {
+        watcher_ = std::thread([this, fd] { watch_nodes(fd); });
+    } catch (const std::system_error&) {
+        ::close(fd);
+        ::close(stop_fd_);
+        stop_fd_ = -1;
+    }
+}
+
+void HidLampArrayProvider::watch_nodes(int fd) {
+    alignas(inotify_event) char buffer[4096];
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                // An overflow may have lost one.
+                const bool hidraw = (event->mask & IN_Q_OVERFLOW) ||
+                                    (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0);
+                if (!hidraw) continue;
+                std::function<void()> changed;
+                {
+                    std::lock_guard lock(watch_mutex_);
+                    changed = changed_;
+                }
+                if (changed) changed();
+            }
+        }
+    }
+    ::close(fd);
 }
 
 std::shared_ptr<HidLampArrayProvider> hidraw_lamp_array_provider() {

@@ -53,6 +53,8 @@ public:
     virtual HidOpenResult open(const std::string& path) = 0;
     // Whether the node still exists.
     virtual bool present(const std::string& path) = 0;
+    // The folder the nodes appear in, for watching; empty when there is none to watch.
+    virtual std::string node_folder() { return {}; }
 };
 
 std::shared_ptr<HidSystem> hidraw_system();

@@ -118,6 +118,7 @@ public:
     }
 
     bool present(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
+    std::string node_folder() override { return "/dev"; }
 };
 
 }  // namespace

@@ -1,0 +1,254 @@
+#include "platform/linux/lamp_sender.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/thread.h"
+
+namespace tavrin::platform::linux_hid {
+namespace {
+
+constexpr std::size_t SENDER_STACK = 256 * 1024;
+// Pacing sleeps in slices so that a hand-back never waits behind a device asking for slow updates.
+constexpr Duration PACE_SLICE = std::chrono::milliseconds(10);
+
+// Each channel scaled to its level count; intensity stays at its maximum, since firmware that multiplies
+// by it would go dark otherwise.
+void scale(const std::uint32_t (&levels)[4], LampColor color, double level, std::uint32_t (&rgbi)[4]) {
+    const double rgb[3] = {double(color.r), double(color.g), double(color.b)};
+    for (int c = 0; c < 3; ++c) rgbi[c] = static_cast<std::uint32_t>(std::lround(rgb[c] * level * levels[c] / 255.0));
+    rgbi[3] = levels[3];
+}
+
+}  // namespace
+
+LampSender::LampSender(SenderDevice device) : device_(std::move(device)) {
+    for (const auto& lamp : device_.lamps) {
+        if (!lamp.programmable) continue;
+        const std::array<std::uint32_t, 4> levels{lamp.levels[0], lamp.levels[1], lamp.levels[2], lamp.levels[3]};
+        if (!uniform_levels_) uniform_levels_ = levels;
+        else if (*uniform_levels_ != levels) {
+            uniform_levels_.reset();
+            break;
+        }
+    }
+    shown_.assign(device_.lamps.size(), LampColor{});
+    dirty_.assign(device_.lamps.size(), 0);
+}
+
+std::shared_ptr<LampSender> LampSender::start(SenderDevice device) {
+    if (!device.handle || !device.clock) return nullptr;
+    std::shared_ptr<LampSender> sender(new LampSender(std::move(device)));
+    // The thread keeps the sender (and so the handle) alive until it ends.
+    if (!start_detached_thread(SENDER_STACK, [sender] { sender->run(); })) return nullptr;
+    return sender;
+}
+
+bool LampSender::refusing() const { return !accepted_ || !connected_; }
+
+void LampSender::mark_all() {
+    for (std::size_t i = 0; i < dirty_.size(); ++i)
+        if (device_.lamps[i].programmable) dirty_[i] = 1;
+}
+
+bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::int32_t> indices) {
+    std::lock_guard lock(mutex_);
+    if (halt_.load() || !connected_) return false;
+    if (whole_) {
+        whole_ = false;
+        mark_all();
+    }
+    bool any = false;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const auto i = static_cast<std::size_t>(indices[k]);
+        shown_[i] = colors[k];
+        if (!device_.lamps[i].programmable) continue;
+        dirty_[i] = 1;
+        any = true;
+    }
+    if (any) {
+        asked_ = due_ = true;
+        wake_.notify_all();
+    }
+    return !refusing();
+}
+
+bool LampSender::color(LampColor color) {
+    std::lock_guard lock(mutex_);
+    if (halt_.load() || !connected_) return false;
+    std::fill(shown_.begin(), shown_.end(), color);
+    if (device_.layout.range.present && uniform_levels_) {
+        whole_ = true;
+        std::fill(dirty_.begin(), dirty_.end(), 0);
+    } else {
+        mark_all();
+    }
+    asked_ = due_ = true;
+    wake_.notify_all();
+    return !refusing();
+}
+
+bool LampSender::level(double level) {
+    std::lock_guard lock(mutex_);
+    if (halt_.load() || !connected_) return false;
+    if (level != level_) {
+        level_ = level;
+        if (asked_) {
+            if (!whole_) mark_all();
+            due_ = true;
+            wake_.notify_all();
+        }
+    }
+    return !refusing();
+}
+
+bool LampSender::connected() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_) return false;
+    }
+    // While a report is in flight the thread finds out itself.
+    std::unique_lock io(io_, std::try_to_lock);
+    if (!io.owns_lock()) return true;
+    const bool answers = device_.handle->answers();
+    io.unlock();
+    std::lock_guard lock(mutex_);
+    if (!answers) connected_ = false;
+    return connected_;
+}
+
+bool LampSender::available() {
+    std::lock_guard lock(mutex_);
+    return !refusing();
+}
+
+void LampSender::hand_back() {
+    std::lock_guard lock(mutex_);
+    halt_.store(true);
+    wake_.notify_all();
+}
+
+void LampSender::stop() {
+    std::lock_guard lock(mutex_);
+    if (!halt_.load()) stopping_ = true;  // a hand-back already asked for still happens
+    halt_.store(true);
+    wake_.notify_all();
+}
+
+bool LampSender::wait_handed_back(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_until(lock, deadline, [&] { return handed_back_; });
+}
+
+bool LampSender::drain(std::chrono::steady_clock::duration bound) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, bound, [&] { return !busy_ && (!due_ || halt_.load()); });
+}
+
+bool LampSender::send(const ReportPos& report, std::span<const std::uint8_t> bytes) {
+    const int n = report.type == ReportType::Output ? device_.handle->write_output_report(bytes)
+                                                     : device_.handle->send_feature_report(bytes);
+    return n == static_cast<int>(bytes.size());
+}
+
+void LampSender::run() {
+    const auto& layout = device_.layout;
+    Clock& clock = *device_.clock;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return halt_.load() || due_; });
+        if (halt_.load()) break;
+        if (sent_ && device_.min_interval > Duration::zero()) {
+            const Duration wait = last_frame_ + device_.min_interval - clock.now();
+            if (wait > Duration::zero()) {
+                // Whatever is handed in meanwhile joins the frame.
+                lock.unlock();
+                clock.sleep_for(std::min(wait, PACE_SLICE));
+                lock.lock();
+                continue;
+            }
+        }
+
+        // Take the newest state.
+        const bool range = whole_;
+        std::uint32_t range_rgbi[4] = {0, 0, 0, 0};
+        updates_.clear();
+        if (range) {
+            const std::uint32_t levels[4] = {(*uniform_levels_)[0], (*uniform_levels_)[1], (*uniform_levels_)[2],
+                                             (*uniform_levels_)[3]};
+            scale(levels, shown_.empty() ? LampColor{} : shown_[0], level_, range_rgbi);
+        } else {
+            for (std::size_t i = 0; i < dirty_.size(); ++i) {
+                if (!dirty_[i]) continue;
+                LampUpdate u;
+                u.lamp_id = static_cast<std::uint32_t>(i);
+                scale(device_.lamps[i].levels, shown_[i], level_, u.rgbi);
+                updates_.push_back(u);
+            }
+        }
+        std::fill(dirty_.begin(), dirty_.end(), 0);
+        whole_ = due_ = false;
+        if (!range && updates_.empty()) {
+            wake_.notify_all();
+            continue;
+        }
+        busy_ = true;
+        lock.unlock();
+
+        bool ok = true, halted = false, gone = false;
+        {
+            std::lock_guard io(io_);
+            const bool gap = sent_ && clock.now() - last_frame_ > CONTROL_GAP;
+            if (layout.control.present && (!controlling_ || gap)) {
+                ok = send(layout.control, encode_control(layout.control, false));
+                controlling_ = controlling_ || ok;
+            }
+            if (ok && range) {
+                halted = halt_.load();
+                if (!halted)
+                    ok = send(layout.range, encode_range_update(layout.range, 0,
+                                                                static_cast<std::uint32_t>(device_.lamps.size() - 1),
+                                                                range_rgbi));
+            } else if (ok) {
+                const std::size_t n = encode_multi_updates(layout.multi, updates_, reports_);
+                for (std::size_t r = 0; r < n && ok; ++r) {
+                    if (halt_.load()) {
+                        halted = true;
+                        break;
+                    }
+                    ok = send(layout.multi, reports_[r]);
+                }
+            }
+            if (!ok) gone = !device_.handle->answers();
+        }
+
+        lock.lock();
+        busy_ = false;
+        if (!halted) {
+            accepted_ = ok;
+            if (ok) {
+                sent_ = true;
+                last_frame_ = clock.now();
+            } else {
+                // Sent whole again once something new is handed in.
+                mark_all();
+                if (gone) connected_ = false;
+            }
+        }
+        wake_.notify_all();
+    }
+
+    if (!stopping_) {
+        lock.unlock();
+        {
+            std::lock_guard io(io_);
+            if (controlling_ && layout.control.present) send(layout.control, encode_control(layout.control, true));
+            controlling_ = false;
+        }
+        lock.lock();
+        handed_back_ = true;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace tavrin::platform::linux_hid

@@ -1,0 +1,104 @@
+// Sends one lamp array's frames on a thread of its own. A USB report takes about a millisecond and a
+// keyboard frame is a dozen reports or more, so callers only hand in the lamps' newest colours and
+// return at once; the sender sends whatever is newest when the device is ready for it (frames handed in
+// meanwhile are merged, never queued) and keeps whole frames the device's minimum update interval apart.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/lamp_array.h"
+#include "platform/linux/hid_seam.h"
+#include "platform/linux/lamp_reports.h"
+
+namespace tavrin::platform::linux_hid {
+
+// Some firmware falls back to its own lighting after a few seconds without updates; the render loop
+// re-sends still frames every 2 s. After a longer gap the device is told again that the host drives it.
+constexpr Duration CONTROL_GAP = std::chrono::seconds(2);
+
+// What the sender needs of its device, read when it was opened.
+struct SenderDevice {
+    std::unique_ptr<HidHandle> handle;
+    LampArrayLayout layout;
+    std::vector<LampAttributes> lamps;
+    Duration min_interval{};
+    std::shared_ptr<Clock> clock;
+};
+
+class LampSender {
+public:
+    // Starts the sending thread; nullptr when it cannot be created.
+    static std::shared_ptr<LampSender> start(SenderDevice device);
+
+    // Hand-ins: they return at once. False while the device is known to have failed (its last frame was
+    // refused, or it has gone) or after hand_back(); a refused frame is still handed in, so a device that
+    // answers again is driven again.
+    // colors[k] goes to lamp indices[k], every index valid; a repeated index takes its last colour.
+    bool colors(std::span<const LampColor> colors, std::span<const std::int32_t> indices);
+    bool color(LampColor color);
+    // Scales everything sent from now on; what the lamps show is sent again.
+    bool level(double level);
+
+    // Whether the device still answers. Never waits for a report in flight.
+    bool connected();
+    // The last frame reached the device and it has not gone.
+    bool available();
+
+    // Sends no more colours and hands the device back to its own lighting (when it had been taken) on
+    // the sending thread, after any report in flight. Does not wait.
+    void hand_back();
+    // Until the hand-back is done, at the latest at deadline (real time). True when done.
+    bool wait_handed_back(std::chrono::steady_clock::time_point deadline);
+    // Ends the thread without handing back (the array is dropped). Does not wait.
+    void stop();
+    // Until everything handed in has been sent (or refused), at most bound (real time). True when it has.
+    bool drain(std::chrono::steady_clock::duration bound);
+
+private:
+    explicit LampSender(SenderDevice device);
+    void run();
+    bool send(const ReportPos& report, std::span<const std::uint8_t> bytes);
+    LampUpdate scaled(std::size_t lamp, LampColor color, double level) const;
+    void mark_all();  // every programmable lamp, under mutex_
+    bool refusing() const;  // under mutex_
+
+    SenderDevice device_;
+    std::optional<std::array<std::uint32_t, 4>> uniform_levels_;  // shared by every programmable lamp
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<LampColor> shown_;     // newest colour of each lamp, before brightness
+    std::vector<std::uint8_t> dirty_;  // lamps to send
+    bool whole_ = false;               // one colour on every lamp, as one range update
+    double level_ = 1.0;
+    bool asked_ = false;               // a colour was ever handed in
+    bool due_ = false;                 // handed in, not yet taken by the thread
+    bool busy_ = false;                // a frame in flight
+    bool accepted_ = true;
+    bool connected_ = true;
+    bool handed_back_ = false;
+    std::atomic<bool> halt_{false};    // hand_back() or stop(): no more colours
+    bool stopping_ = false;
+
+    // The handle is used by the thread and by connected(); hidapi handles are not thread-safe.
+    std::mutex io_;
+
+    // Thread only.
+    bool controlling_ = false;
+    bool sent_ = false;
+    Instant last_frame_{};
+    std::vector<LampUpdate> updates_;
+    std::vector<std::vector<std::uint8_t>> reports_;
+};
+
+}  // namespace tavrin::platform::linux_hid
