@@ -143,45 +143,51 @@ async function run(world) {
     // Short reactions, so that a key's first frame is the only one in which its lamps are pure red.
     await saveBase(program, { react_ms: 400 });
     const notes = await world.openWindow('notes');
-    assert.equal(await driver.send('leds') & 3, 0, 'Caps Lock and Num Lock start off');
 
-    // Presses the key and checks the first frame that shows a reaction.
-    const press = async (usage, numLock) => {
-      const lit = litBy(usage, numLock).map((u) => LAMP.get(u)).sort((a, b) => a - b);
-      const pressed = await driver.key(xKeycode(usage));
-      if (lit.length === 0) return pressed;  // checked by the next key's frame
-      return { pressed, lit };
-    };
-    const sweep = async (numLock) => {
-      let quietSince = null;  // a key that lights nothing was pressed at this time
-      for (const { usage } of KEYS) {
-        if (usage === CAPS || usage === NUM) continue;
-        const answer = await press(usage, numLock);
-        if (typeof answer === 'number') { quietSince = answer; continue; }
-        const frame = await frameAfter(keyboard, quietSince ?? answer.pressed,
-          (f) => lampsWith(keyboard, f, RED).length > 0, `a reaction to usage 0x${usage.toString(16)}`);
-        assert.deepEqual(lampsWith(keyboard, frame, RED), answer.lit,
-          `usage 0x${usage.toString(16)} with Num Lock ${numLock ? 'on' : 'off'}`);
-        assert.ok(frame.t > answer.pressed, `no reaction before usage 0x${usage.toString(16)} was pressed`);
-        quietSince = null;
-      }
-    };
     // A frame with the lock lamps as the locks are and every other key white.
     const lockLamps = async (t, caps, num, what) => frameAfter(keyboard, t, (f) => KEYS.every(({ usage }, i) =>
       same(rgb(keyboard, i + 1, f), (usage === CAPS && caps) || (usage === NUM && num) ? LOCK : WHITE)), what);
+    const locks = async () => {
+      const leds = await driver.send('leds');
+      return { caps: (leds & 1) !== 0, num: (leds & 2) !== 0 };
+    };
+    // Brings the X lock state to caps and num by pressing the lock keys, and waits for their lamps.
+    const setLocks = async (caps, num) => {
+      const now = await locks();
+      let t = keyboard.frames.at(-1).t;
+      if (now.caps !== caps) t = await driver.key(xKeycode(CAPS));
+      if (now.num !== num) t = await driver.key(xKeycode(NUM));
+      assert.deepEqual(await locks(), { caps, num });
+      await lockLamps(t, caps, num, `the lock lamps with caps=${caps} num=${num}`);
+    };
+
+    // Presses every key but the lock keys and checks the first frame that shows a reaction. The
+    // keypad's meaning follows the X server's Num Lock as it is at each press.
+    const sweep = async () => {
+      let quietSince = null;  // a key that lights nothing was pressed at this time
+      for (const { usage } of KEYS) {
+        if (usage === CAPS || usage === NUM) continue;
+        const { num } = await locks();
+        const lit = litBy(usage, num).map((u) => LAMP.get(u)).sort((a, b) => a - b);
+        const pressed = await driver.key(xKeycode(usage));
+        if (lit.length === 0) { quietSince = quietSince ?? pressed; continue; }
+        const what = `usage 0x${usage.toString(16)} with Num Lock ${num ? 'on' : 'off'}`;
+        const frame = await frameAfter(keyboard, quietSince ?? pressed, (f) => lampsWith(keyboard, f, RED).length > 0,
+          `a reaction to ${what}`);
+        assert.deepEqual(lampsWith(keyboard, frame, RED), lit, what);
+        assert.ok(frame.t > pressed, `no reaction before ${what} was pressed`);
+        quietSince = null;
+      }
+    };
 
     await check('every key lights its own lamps, Num Lock off and on, and the lock lamps follow the locks', async () => {
-      await sweep(false);
-      let t = await driver.key(xKeycode(NUM));
-      await lockLamps(t, false, true, 'the Num Lock lamp in the lock colour');
-      assert.equal(await driver.send('leds') & 3, 2);
-      await sweep(true);
-      t = await driver.key(xKeycode(CAPS));
-      await lockLamps(t, true, true, 'both lock lamps in the lock colour');
-      t = await driver.key(xKeycode(NUM));
-      await lockLamps(t, true, false, 'only the Caps Lock lamp in the lock colour');
-      t = await driver.key(xKeycode(CAPS));
-      await lockLamps(t, false, false, 'no lamp in the lock colour');
+      await setLocks(false, false);
+      await sweep();
+      await setLocks(false, true);
+      await sweep();
+      await setLocks(true, true);
+      await setLocks(true, false);
+      await setLocks(false, false);
       assert.ok(program.log().includes('zamky: caps=true num=true'), program.log().join('\n'));
     });
 
@@ -201,6 +207,7 @@ async function run(world) {
       hex(game.key_colors[String(i + 1)] || (game.base_off ? '#000000' : game.active))));
 
     await check('a game in the foreground gets its profile\'s key colours; focus back gives the base', async () => {
+      await setLocks(false, false);
       assert.ok(Object.keys(game.key_colors).length > 0);
       const window = await world.openWindow('d2r.exe');
       let frame = await frameAfter(keyboard, 0, gameColors, 'the game profile\'s key colours');
