@@ -147,8 +147,25 @@ class Program {
   }
 }
 
+// A named check that prints "ok" or "FAIL" with its error (and whatever more() adds) and counts both.
+function checker(more = async () => []) {
+  const results = { passed: 0, failed: 0 };
+  async function check(name, body) {
+    try {
+      await body();
+      results.passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      results.failed++;
+      const lines = [...String(e.stack || e).split('\n'), ...await more()];
+      console.log(`FAIL ${name}\n     ${lines.join('\n     ')}`);
+    }
+  }
+  return { results, check };
+}
+
 function tempAppData() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
 }
 
-module.exports = { Program, startXvfb, killGroup, tempAppData, until, sleep };
+module.exports = { Program, startXvfb, killGroup, tempAppData, until, sleep, checker };

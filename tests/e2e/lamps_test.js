@@ -5,32 +5,24 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 const { World, waitFor } = require('./world');
+const { checker } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
 
 const exe = path.resolve(process.argv[2]);
 const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
-const results = { passed: 0, failed: 0 };
-let running = null;  // the program under test, whose log tail a failure shows
+let running = null;  // the program under test, whose state a failure shows
 let devices = [];
 let driverRef = null;
-
-async function check(name, body) {
-  try {
-    await body();
-    results.passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.failed++;
-    const log = running ? running.log().slice(-12).map((line) => `log: ${line}`) : [];
-    if (driverRef) log.push(`X lock indicators: ${await driverRef.send('leds')}`);
-    for (const device of devices) {
-      const last = device.frames.at(-1);
-      log.push(`${device.name}: ${device.frames.length} frames, the last ${last ? (now() - last.t).toFixed(0) : '-'} ms ago, `
-        + `events ${device.events.map((e) => e.what).join(' ')}, violations ${device.violations.length}`);
-    }
-    console.log(`FAIL ${name}\n     ${[...String(e.stack || e).split('\n'), ...log].join('\n     ')}`);
+const { results, check } = checker(async () => {
+  const lines = running ? running.log().slice(-12).map((line) => `log: ${line}`) : [];
+  if (driverRef) lines.push(`X lock indicators: ${await driverRef.send('leds')}`);
+  for (const device of devices) {
+    const last = device.frames.at(-1);
+    lines.push(`${device.name}: ${device.frames.length} frames, the last ${last ? (now() - last.t).toFixed(0) : '-'} ms ago, `
+      + `events ${device.events.map((e) => e.what).join(' ')}, violations ${device.violations.length}`);
   }
-}
+  return lines;
+});
 
 const hex = (text) => [1, 3, 5].map((k) => parseInt(text.slice(k, k + 2), 16));
 const same = (a, b) => a.length === b.length && a.every((v, k) => v === b[k]);

@@ -156,6 +156,14 @@ static struct hid_device_info* sim_enumerate(void) {
     return first;
 }
 
+static void free_info(struct hid_device_info* info) {
+    free(info->path);
+    free(info->manufacturer_string);
+    free(info->product_string);
+    free(info->serial_number);
+    free(info);
+}
+
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     struct hid_device_info* real = REAL(hid_enumerate)(vendor_id, product_id);
     struct hid_device_info *sim = sim_enumerate(), *kept = NULL, **tail = &kept;
@@ -165,11 +173,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
             *tail = sim;
             tail = &sim->next;
         } else {
-            free(sim->path);
-            free(sim->manufacturer_string);
-            free(sim->product_string);
-            free(sim->serial_number);
-            free(sim);
+            free_info(sim);
         }
         sim = next;
     }
@@ -181,11 +185,7 @@ void hid_free_enumeration(struct hid_device_info* devs) {
     // Ours come first; the real list follows untouched.
     while (devs && devs->interface_number == -1 && devs->release_number == kSimRelease) {
         struct hid_device_info* next = devs->next;
-        free(devs->path);
-        free(devs->manufacturer_string);
-        free(devs->product_string);
-        free(devs->serial_number);
-        free(devs);
+        free_info(devs);
         devs = next;
     }
     if (devs) REAL(hid_free_enumeration)(devs);
