@@ -1,5 +1,6 @@
 // One frame of every effect over the reference keyboard (99 lamps) plus a two-lamp mouse.
-// The frame budget is 50 ms; an effect frame should stay far below 1 % of it (500 us).
+// The frame budget is 50 ms; an effect frame should stay at 10 us or less, so that a frame's cost is
+// the sending, not the colours.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,8 +86,9 @@ void effect_frame(benchmark::State& state, const std::string& name) {
     double t = 12.3;
     for (auto _ : state) {
         Color sum{};
+        const tavrin::effects::EffectFrame frame(params, t);
         for (const LampSpot& spot : spots) {
-            const Color c = tavrin::effects::effect_color(params, spot, t);
+            const Color c = frame.color(spot);
             sum.r += c.r, sum.g += c.g, sum.b += c.b;
         }
         benchmark::DoNotOptimize(sum);

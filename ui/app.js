@@ -1007,6 +1007,9 @@ async function init() {
   renderKeyboard();
   pollStatus();
   setInterval(pollStatus, 1000);
+  // A hidden window freezes the page, timers and all; shown again, it asks at once.
+  document.addEventListener('resume', pollStatus);
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) pollStatus(); });
   wire();
 }
 

@@ -9,17 +9,6 @@ namespace tavrin::effects {
 
 using namespace detail;
 
-std::uint32_t hash32(std::uint32_t x) {
-    x ^= x >> 15;
-    x *= 0x2C1B3C6Du;
-    x ^= x >> 12;
-    x *= 0x297A2D39u;
-    x ^= x >> 15;
-    return x;
-}
-
-double unit_hash(std::uint32_t x) { return hash32(x) / 4294967295.0; }
-
 // One-dimensional value noise: hashed values on the lattice of whole multiples of 1/f,
 // blended with a smoothstep so the result is continuous in t.
 double value_noise(std::uint32_t seed, double t, double f) {
@@ -48,7 +37,9 @@ Color cyclic_gradient_sample(std::span<const settings::Rgb> stops, double t) {
     const std::size_t n = stops.size();
     if (n == 0) return kWhite;
     if (n == 1) return to_color(stops[0]);
-    double u = std::fmod(t, 1.0);
+    // fmod(t, 1) without the library call: t - trunc(t) is exact (it can differ only in the sign
+    // of a zero, which gives the same colour).
+    double u = t - std::trunc(t);
     if (u < 0) u += 1;
     const double x = double(n) * u;
     const double k = std::floor(x);

@@ -9,13 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "engine/render_wake.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 
 namespace tavrin::engine {
 
 // Brightness in percent; the last writer wins.
-inline std::atomic<std::uint64_t> BRIGHTNESS{100};
+inline WakingWord<std::uint64_t> BRIGHTNESS{100};
 
 struct ProfileHold {
     std::size_t index = 0;
@@ -23,15 +24,16 @@ struct ProfileHold {
 };
 
 // Lock order when several are held: settings, status_text, profile_name, reason, foreground_exe,
-// profile_hold. Atomics are read and written whole without a lock.
+// profile_hold. Atomics are read and written whole without a lock; a write of any of them wakes the
+// render thread.
 struct Shared {
     Shared(std::shared_ptr<platform::Clock> clock, settings::Settings initial);
 
     std::shared_ptr<platform::Clock> clock;
     const platform::Instant started_at;
 
-    std::atomic<std::uint64_t> idle_preview_until_ms{0};  // ms since start; 0 = none
-    std::atomic<std::uint64_t> base_preview_until_ms{0};
+    WakingWord<std::uint64_t> idle_preview_until_ms{0};  // ms since start; 0 = none
+    WakingWord<std::uint64_t> base_preview_until_ms{0};
 
     std::mutex settings_mutex;
     settings::Settings settings;
@@ -45,13 +47,13 @@ struct Shared {
     std::mutex foreground_exe_mutex;
     std::string foreground_exe;
 
-    std::atomic<std::uint64_t> change_counter{1};
+    WakingWord<std::uint64_t> change_counter{1};
 
     std::mutex profile_hold_mutex;
     std::optional<ProfileHold> profile_hold;
 
-    std::atomic<bool> quit{false};
-    std::atomic<bool> paused{false};
+    WakingWord<bool> quit{false};
+    WakingWord<bool> paused{false};
 
     // Whole milliseconds since started_at, truncated.
     std::uint64_t now_ms() const;

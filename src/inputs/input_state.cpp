@@ -2,15 +2,20 @@
 
 #include <utility>
 
+#include "engine/render_wake.h"
 #include "platform/us_key_positions.h"
 
 namespace tavrin::inputs {
 
 bool push_key(std::uint32_t code) {
-    std::lock_guard lock(KEY_QUEUE.mutex);
-    if (KEY_QUEUE.codes.size() >= KeyQueue::kCapacity) return false;
-    if (KEY_QUEUE.codes.capacity() < KeyQueue::kCapacity) KEY_QUEUE.codes.reserve(KeyQueue::kCapacity);
-    KEY_QUEUE.codes.push_back(code);
+    {
+        std::lock_guard lock(KEY_QUEUE.mutex);
+        if (KEY_QUEUE.codes.size() >= KeyQueue::kCapacity) return false;
+        if (KEY_QUEUE.codes.capacity() < KeyQueue::kCapacity) KEY_QUEUE.codes.reserve(KeyQueue::kCapacity);
+        KEY_QUEUE.codes.push_back(code);
+    }
+    // The render thread takes the key at once instead of at the end of its sleep.
+    engine::RENDER_WAKE.notify();
     return true;
 }
 
@@ -21,7 +26,10 @@ std::vector<std::uint32_t> take_keys() {
     return taken;
 }
 
-void add_click() { CLICK_COUNT.fetch_add(1); }
+void add_click() {
+    CLICK_COUNT.fetch_add(1);
+    engine::RENDER_WAKE.notify();
+}
 
 std::uint32_t take_clicks() { return CLICK_COUNT.exchange(0); }
 

@@ -22,12 +22,13 @@ inline KeyQueue KEY_QUEUE;
 // Left-button presses since the render thread last took them.
 inline std::atomic<std::uint32_t> CLICK_COUNT{0};
 
-// Appends one code unless 64 are already waiting; false when the press was dropped.
+// Appends one code unless 64 are already waiting, and wakes the render thread; false when the press
+// was dropped.
 bool push_key(std::uint32_t code);
 // Moves the whole queue out, leaving it empty.
 std::vector<std::uint32_t> take_keys();
 
-// Adds one left-button press.
+// Adds one left-button press and wakes the render thread.
 void add_click();
 // The presses since the last take; the counter is zeroed in the same atomic exchange.
 std::uint32_t take_clicks();

@@ -1,5 +1,7 @@
 #include "main/bridge_qt.h"
 
+#include <string>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,7 +65,13 @@ QString Bridge::invoke(const QString& name, const QString& args_json) {
     InvokeResult result = handle_invoke(commands_, std::string_view(name_bytes.constData(), name_bytes.size()),
                                         std::string_view(args_bytes.constData(), args_bytes.size()));
     if (!result.ok) return answer_error(QString::fromStdString(result.error));
-    return QStringLiteral("{\"ok\":true,\"value\":") + QString::fromStdString(result.json) + QStringLiteral("}");
+    // One conversion of the whole answer: a settings document may be megabytes.
+    std::string answer = "{\"ok\":true,\"value\":";
+    answer.reserve(answer.size() + result.json.size() + 1);
+    answer += result.json;
+    answer += '}';
+    result.json = {};
+    return QString::fromUtf8(answer.data(), static_cast<qsizetype>(answer.size()));
 }
 
 bool install_bridge(QWebEnginePage* page, Bridge* bridge) {

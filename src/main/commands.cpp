@@ -180,19 +180,21 @@ InvokeResult handle_invoke(CommandContext& context, std::string_view name, std::
         return reject(fmt::format("command {} not found", name));
     }
     // A key written twice keeps its last value, as in any parsed JSON object.
-    const json object = json::parse(args_json.begin(), args_json.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
+    std::optional<json> parsed = settings::parse_json(args_json);
+    if (!parsed || !parsed->is_object()) {
         return reject(fmt::format("invalid args for command `{}`: expected a JSON object", name));
     }
+    json object = std::move(*parsed);
     const Args args(name, object);
     engine::Shared& shared = *context.shared;
     std::string error;
 
     if (name == "get_settings") return get_settings(shared);
     if (name == "save_settings") {
-        const json* value = args.find("settings");
-        if (!value) return reject(args.missing("settings"));
-        auto received = settings::settings_from_value(*value);
+        auto value = object.find("settings");
+        if (value == object.end()) return reject(args.missing("settings"));
+        // The document may be megabytes (icons): its texts move on instead of being copied.
+        auto received = settings::settings_from_value(std::move(*value));
         if (!received) {
             return reject(fmt::format("invalid args `settings` for command `save_settings`: {}", received.error));
         }

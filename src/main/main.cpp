@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/linux/hidapi_library.h"
+#include "platform/linux/inotify_folder_watch.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/x11_apps.h"
 #include "platform/linux/x11_desktop.h"
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
         // The desktop connection belongs to this thread alone.
         render::render_loop(shared, music,
                             render::RenderPlatform{platform::linux_hid::hidraw_lamp_array_provider(),
-                                                   std::make_shared<platform::linux_x11::X11Desktop>()});
+                                                   std::make_shared<platform::linux_x11::X11Desktop>(),
+                                                   std::make_shared<platform::linux_files::InotifyFolderWatch>()});
     });
 
     qt_default_handler = qInstallMessageHandler(on_qt_message);

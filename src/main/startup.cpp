@@ -1,10 +1,9 @@
 #include "main/startup.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -19,15 +18,28 @@
 namespace tavrin::app {
 namespace {
 
-// The whole file as UTF-8 text; none when it is missing, a folder, unreadable or not UTF-8.
+// What reading one source gave.
+struct SourceText {
+    enum class State { Missing, Unreadable, NotText, Text } state;
+    std::string text;  // Text: the content
+    int error = 0;     // Unreadable: the errno value
+};
+
+// The whole file as UTF-8 text. Missing also covers a folder of that name, which no save replaces.
+SourceText read_source(const std::string& path) {
+    SourceText source{SourceText::State::Text, {}, 0};
+    if (int error = settings::read_whole_file(path, source.text); error != 0) {
+        const bool missing = error == ENOENT || error == ENOTDIR || error == EISDIR;
+        return {missing ? SourceText::State::Missing : SourceText::State::Unreadable, {}, error};
+    }
+    if (!settings::is_valid_utf8(source.text)) return {SourceText::State::NotText, {}, 0};
+    return source;
+}
+
 std::optional<std::string> read_text_file(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !settings::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    SourceText source = read_source(path);
+    if (source.state != SourceText::State::Text) return std::nullopt;
+    return std::move(source.text);
 }
 
 // Sources b, c and d: the settings to write into a new settings file.
@@ -55,14 +67,23 @@ settings::Settings load_startup_settings() { return load_startup_settings(loggin
 settings::Settings load_startup_settings(const std::string& program_dir) {
     logging::log_line("start");
     settings::Settings loaded;
-    if (auto text = read_text_file(settings::settings_path())) {
-        if (auto parsed = settings::settings_from_str(*text)) {
+    SourceText file = read_source(settings::settings_path());
+    // A file that failed to read is kept in a copy before a save replaces it.
+    settings::keep_copy_before_replacing(file.state == SourceText::State::NotText);
+    if (file.state == SourceText::State::Text) {
+        if (auto parsed = settings::settings_from_str(file.text)) {
             loaded = std::move(*parsed.value);
         } else {
             // The broken file stays as it is until the next save; the sources beside the program are not used.
             logging::log_line(fmt::format("nastaveni: chyba v tavrin.json ({}), pouzivam vychozi", parsed.error));
             loaded = settings::default_settings();
+            settings::keep_copy_before_replacing(true);
         }
+    } else if (file.state == SourceText::State::Unreadable) {
+        // The file is there but not ours to read: it is left as it is (no save replaces it).
+        logging::log_line(fmt::format("nastaveni: nejde cist tavrin.json ({})",
+                                      std::generic_category().message(file.error)));
+        loaded = import_settings(program_dir);
     } else {
         loaded = import_settings(program_dir);
         // Written as imported, before the repair. The line follows also a failed save, whose own line

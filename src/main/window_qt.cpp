@@ -6,7 +6,9 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -43,6 +45,8 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    // Frozen only once loaded, so that the page has started before it sleeps.
+    connect(view_->page(), &QWebEnginePage::loadFinished, this, [this] { freeze_if_hidden(); });
 }
 
 MainWindow::~MainWindow() {
@@ -53,6 +57,18 @@ MainWindow::~MainWindow() {
 QWebEnginePage* MainWindow::page() const { return view_->page(); }
 
 void MainWindow::load() { view_->setUrl(context::app_url(config_.page)); }
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Once the view has told the page that it is hidden.
+    QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
+}
+
+void MainWindow::freeze_if_hidden() {
+    QWebEnginePage* page = view_->page();
+    if (isVisible() || page->isVisible() || page->lifecycleState() != QWebEnginePage::LifecycleState::Active) return;
+    page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window is never destroyed: the page keeps its state between openings.

@@ -25,8 +25,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // A hidden page is frozen: no timers, scripts or drawing, its state and tab kept as they are.
+    // Showing the view wakes it by itself.
+    void freeze_if_hidden();
+
     const context::WindowConfig config_;
     std::shared_ptr<engine::Shared> shared_;
     QWebEngineProfile* profile_;

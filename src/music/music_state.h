@@ -9,6 +9,9 @@
 
 namespace tavrin::music {
 
+// Music counts as playing while an output was heard less than this long ago.
+inline constexpr platform::Duration kHeardFor = std::chrono::milliseconds(1500);
+
 struct MusicState {
     std::mutex mutex;  // guards everything below
     std::array<float, 1024> spectrum{};  // re² + im² of bins 0..1023 of a 2048-point transform

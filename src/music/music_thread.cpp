@@ -111,10 +111,14 @@ platform::Duration MusicCapture::tick() {
             logging::log_line(music_status_line(endpoints_[loudest].id));
             announced_ = loudest;
         }
+        bool heard_before;
         {
             std::lock_guard lock(music_->mutex);
+            heard_before = music_->last_sound && now - *music_->last_sound < kHeardFor;
             music_->last_sound = now;
         }
+        // Music that starts may start the overlay of a still frame.
+        if (!heard_before) engine::RENDER_WAKE.notify();
         if (now - last_transform_ >= kTransformInterval) {
             last_transform_ = now;
             publish_spectrum(endpoints_[loudest]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,13 @@ public:
     virtual std::optional<std::uint64_t> idle_ms() = 0;
     // Caps Lock / Num Lock toggle states (off when unknown).
     virtual LockKeys lock_keys() = 0;
+    // From now on calls `changed` (on any thread, quickly) whenever the lock keys may have changed, and
+    // lock_keys() answers from what the desktop last told instead of asking it. False when the desktop
+    // cannot tell: then lock_keys() must be asked again to see a change.
+    virtual bool watch_lock_keys(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
 };
 
 }  // namespace tavrin::platform

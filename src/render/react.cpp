@@ -249,6 +249,8 @@ std::vector<std::vector<platform::LampColor>> compose_active_frame(const ActiveI
     }
     const bool animated = is_animated(p);
     const effects::EffectParams fx = active_effect_params(p);
+    std::optional<effects::EffectFrame> fx_frame;
+    if (animated && !overlay) fx_frame.emplace(fx, t);
     const Color active = effects::to_color(p.active);
     const Color react = effects::to_color(p.react);
     const Color lock_color = effects::to_color(p.lock_color);
@@ -276,7 +278,7 @@ std::vector<std::vector<platform::LampColor>> compose_active_frame(const ActiveI
             if (overlay) {
                 c = (d < music_frame.size() && j < music_frame[d].size() ? music_frame[d][j] : effects::kBlack) * dim;
             } else if (animated) {
-                c = effects::effect_color(fx, spot, t) * dim;
+                c = fx_frame->color(spot) * dim;
             } else {
                 c = active;
             }

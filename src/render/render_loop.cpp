@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -26,11 +27,10 @@ constexpr platform::Duration kDiscoveryConnected = 60s;
 constexpr platform::Duration kDiscoveryRetry = 5s;
 constexpr platform::Duration kBrightnessSettle = 1500ms;
 constexpr platform::Duration kStillResend = 2s;
-constexpr platform::Duration kMusicHeard = 1500ms;
 constexpr platform::Duration kIdleFadeIn = 1500ms;
-constexpr platform::Duration kPausedSleep = 500ms;
 constexpr platform::Duration kOffSleep = 100ms;
-constexpr platform::Duration kStillSleep = 15ms;
+// Only while the desktop cannot report lock-key changes: they are looked for this often.
+constexpr platform::Duration kLockPollSleep = 15ms;
 constexpr std::uint64_t kFlagPreviewMs = 30'000;
 
 // A profile's frame time as a sleep; absurd values (beyond about 30 years) are cut short so that the
@@ -40,6 +40,9 @@ platform::Duration ms(std::uint64_t n) {
     return std::chrono::duration_cast<platform::Duration>(
         std::chrono::milliseconds(static_cast<std::int64_t>(std::min(n, kLongestSleepMs))));
 }
+
+// Timers run out when more than their time has passed: the first instant at which one has.
+platform::Instant past(platform::Instant start, platform::Duration d) { return start + d + platform::Duration(1); }
 
 std::string flags_text(const std::vector<bool>& flags) {
     std::string text = "[";
@@ -79,7 +82,15 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
       saved_brightness_(engine::BRIGHTNESS.load()),
       flag_path_(logging::join_path(logging::data_dir(), "preview.flag")),
       react_(clock_.now()),
-      visualizer_(clock_.now()) {}
+      visualizer_(clock_.now()) {
+    platform_.lamps->watch([changed = devices_changed_] {
+        changed->store(true);
+        engine::RENDER_WAKE.notify();
+    });
+    locks_watched_ = platform_.desktop->watch_lock_keys([] { engine::RENDER_WAKE.notify(); });
+    if (platform_.folders)
+        platform_.folders->watch(logging::data_dir(), [] { engine::RENDER_WAKE.notify(); });
+}
 
 platform::Duration RenderLoop::pass() {
     if (stopped_) return platform::Duration::zero();
@@ -87,6 +98,7 @@ platform::Duration RenderLoop::pass() {
         release();
         return platform::Duration::zero();
     }
+    if (devices_changed_->exchange(false)) device_clock_.reset();
     choose_profile();
     discover_if_due();
     apply_brightness();
@@ -95,9 +107,9 @@ platform::Duration RenderLoop::pass() {
     // Taken before the pause check so that input never piles up while nothing reacts.
     const std::vector<std::uint32_t> keys = inputs::take_keys();
     const std::uint32_t clicks = inputs::take_clicks();
-    if (shared_->paused.load() || devices_.empty()) return kPausedSleep;
-
     const std::uint64_t now_ms = shared_->now_ms();
+    if (shared_->paused.load() || devices_.empty()) return until_next_timer(false, now_ms);
+
     std::error_code ec;
     if (std::filesystem::exists(flag_path_, ec)) {
         std::filesystem::remove(flag_path_, ec);
@@ -114,7 +126,7 @@ platform::Duration RenderLoop::pass() {
     bool music_playing;
     {
         std::lock_guard lock(music_->mutex);
-        music_playing = music_->last_sound && now - *music_->last_sound < kMusicHeard;
+        music_playing = music_->last_sound && now - *music_->last_sound < music::kHeardFor;
     }
     const double t = std::chrono::duration<double>(now - state_clock_).count();
 
@@ -198,6 +210,7 @@ void RenderLoop::discover_if_due() {
     }
     const platform::Duration interval = all_connected ? kDiscoveryConnected : kDiscoveryRetry;
     const platform::Instant now = clock_.now();
+    discovery_interval_ = interval;
     if (device_clock_ && now - *device_clock_ <= interval) return;
 
     Devices found = engine::enumerate_lamp_arrays(*platform_.lamps, params_->mouse);
@@ -247,24 +260,61 @@ void RenderLoop::check_availability() {
     store(shared_->status_text_mutex, shared_->status_text, std::move(status));
 }
 
-IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
+std::uint64_t RenderLoop::read_idle_ms() {
     const RenderParams& p = *params_;
     const std::uint64_t idle_ms = platform_.desktop->idle_ms().value_or(0);
-    // idle / 1000 >= s is idle >= s * 1000 without the overflow.
-    const std::uint64_t idle_s = idle_ms / 1000;
+    // Without input the idle time grows with the clock, and input only makes it smaller: the next
+    // threshold it can reach is the first one above it.
+    std::optional<std::uint64_t> to_go;
+    for (const auto& [on, seconds] : {std::pair{p.off_seconds != 0, p.off_seconds},
+                                     std::pair{p.idle_enabled, p.idle_seconds}}) {
+        // idle / 1000 >= s is idle >= s * 1000 without the overflow.
+        if (!on || idle_ms / 1000 >= seconds || seconds > UINT64_MAX / 1000) continue;
+        const std::uint64_t left = seconds * 1000 - idle_ms;
+        to_go = to_go ? std::min(*to_go, left) : left;
+    }
+    idle_due_ = to_go ? clock_.now() + ms(*to_go) : platform::Instant::max();
+    return idle_ms;
+}
+
+IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
+    const RenderParams& p = *params_;
+    // While Active the idle time cannot have reached a threshold before idle_due_.
+    std::optional<std::uint64_t> idle_ms;
+    if (last_state_ != IdleState::Active || !idle_due_ || clock_.now() >= *idle_due_) idle_ms = read_idle_ms();
     IdleState state = IdleState::Active;
-    if (shared_->idle_preview_until_ms.load() > now_ms)
+    if (shared_->idle_preview_until_ms.load() > now_ms) {
         state = IdleState::Idle;
-    else if (p.off_seconds != 0 && idle_s >= p.off_seconds)
-        state = IdleState::Off;
-    else if (p.idle_enabled && idle_s >= p.idle_seconds)
-        state = IdleState::Idle;
+    } else if (idle_ms) {
+        // idle / 1000 >= s is idle >= s * 1000 without the overflow.
+        const std::uint64_t idle_s = *idle_ms / 1000;
+        if (p.off_seconds != 0 && idle_s >= p.off_seconds)
+            state = IdleState::Off;
+        else if (p.idle_enabled && idle_s >= p.idle_seconds)
+            state = IdleState::Idle;
+    }
     if (last_state_ != state) {
-        logging::log_line(fmt::format("rezim {} (idle {} s)", idle_state_name(state), idle_s));
+        if (!idle_ms) idle_ms = read_idle_ms();
+        logging::log_line(fmt::format("rezim {} (idle {} s)", idle_state_name(state), *idle_ms / 1000));
         state_clock_ = clock_.now();
         if (state != IdleState::Active) reset_react_state(react_);
     }
     return state;
+}
+
+platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms) {
+    const platform::Instant now = clock_.now();
+    platform::Instant due = std::min(past(profile_clock_.value_or(now), kProfileCheck),
+                                     past(device_clock_.value_or(now), discovery_interval_));
+    const std::uint64_t b = engine::BRIGHTNESS.load();
+    if (b != 0 && b != saved_brightness_) due = std::min(due, past(brightness_clock_, kBrightnessSettle));
+    if (still) {
+        due = std::min(due, past(output_clock_.value_or(now), kStillResend));
+        if (idle_due_) due = std::min(due, *idle_due_);
+        for (const std::uint64_t until : {shared_->idle_preview_until_ms.load(), shared_->base_preview_until_ms.load()})
+            if (until > now_ms) due = std::min(due, shared_->started_at + ms(until));
+    }
+    return due > now ? due - now : platform::Duration::zero();
 }
 
 bool RenderLoop::output_due() const { return !output_clock_ || clock_.now() - *output_clock_ > kStillResend; }
@@ -297,11 +347,12 @@ platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::ui
         frame = render_music_frame(visualizer_, devices_, layouts_, *music_, p, clock_.now());
     } else {
         const effects::EffectParams fx = idle_effect_params(p);
+        const effects::EffectFrame fx_frame(fx, t);
         const std::size_t count = std::min(devices_.size(), layouts_.size());
         frame.resize(count);
         for (std::size_t d = 0; d < count; ++d) {
             frame[d].reserve(layouts_[d].spots.size());
-            for (const auto& spot : layouts_[d].spots) frame[d].push_back(effects::effect_color(fx, spot, t));
+            for (const auto& spot : layouts_[d].spots) frame[d].push_back(fx_frame.color(spot));
         }
     }
     // The state fades in from the flat active colour to the (dimmed) idle frame.
@@ -338,7 +389,8 @@ platform::Duration RenderLoop::active_branch(IdleState state, double t, bool mus
     }
     if (animated || overlay) return ms(p.frame_ms);
     if (react_.pending()) return ms(p.react_frame_ms);
-    return kStillSleep;
+    const platform::Duration sleep = until_next_timer(true, now_ms);
+    return p.locks && !locks_watched_ ? std::min(sleep, kLockPollSleep) : sleep;
 }
 
 void RenderLoop::release() {
@@ -357,9 +409,11 @@ void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::
     const std::shared_ptr<platform::Clock> clock = shared->clock;
     RenderLoop loop(std::move(shared), std::move(music), std::move(platform));
     for (;;) {
+        // Read before the pass: whatever changes during it ends the sleep at once.
+        const std::uint64_t seen = engine::RENDER_WAKE.seen();
         const platform::Duration sleep = loop.pass();
         if (loop.stopped()) return;
-        clock->sleep_for(sleep);
+        clock->wait_for(sleep, engine::RENDER_WAKE, seen);
     }
 }
 

@@ -2,6 +2,7 @@
 // decides the lighting state and sends the colours, pacing itself by the sleep each pass asks for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "music/music_state.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/folder_watch.h"
 #include "platform/lamp_array.h"
 #include "render/layout.h"
 #include "render/react.h"
@@ -29,6 +31,8 @@ std::string_view idle_state_name(IdleState state);
 struct RenderPlatform {
     std::shared_ptr<platform::LampArrayProvider> lamps;
     std::shared_ptr<platform::Desktop> desktop;
+    // Watches the data folder for the flag file; without it the file is seen at the next pass.
+    std::shared_ptr<platform::FolderWatch> folders = nullptr;
 };
 
 // The program's own process name, which never becomes the remembered foreground process.
@@ -39,8 +43,10 @@ public:
     RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
                RenderPlatform platform);
 
-    // One pass; returns how long to sleep before the next. Once it has seen `quit` it releases the
-    // devices and its state and only returns zero.
+    // One pass; returns how long it may sleep before the next: until its next frame or timer. What can
+    // change the lamps sooner (input, Shared, BRIGHTNESS, a device or the flag file coming) notifies
+    // engine::RENDER_WAKE. Once it has seen `quit` it releases the devices and its state and only
+    // returns zero.
     platform::Duration pass();
     bool stopped() const { return stopped_; }
 
@@ -56,6 +62,8 @@ private:
     void apply_brightness();
     void check_availability();
     IdleState decide_state(std::uint64_t now_ms);
+    std::uint64_t read_idle_ms();
+    platform::Duration until_next_timer(bool still, std::uint64_t now_ms);
     platform::Duration off_branch(IdleState state);
     platform::Duration idle_branch(double t, bool music_playing, std::uint64_t now_ms);
     platform::Duration active_branch(IdleState state, double t, bool music_playing, std::uint64_t now_ms,
@@ -77,8 +85,14 @@ private:
     std::vector<DeviceLayout> layouts_;
     std::vector<bool> keyboards_;
     std::optional<platform::Instant> device_clock_;  // none = due
+    platform::Duration discovery_interval_{};
+    // Set by the provider's watch: a device may have come or gone.
+    std::shared_ptr<std::atomic<bool>> devices_changed_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<bool> availability_;
     std::optional<IdleState> last_state_;
+    // While Active, when the idle time can first reach a threshold; none = read it on every pass.
+    std::optional<platform::Instant> idle_due_;
+    bool locks_watched_ = false;
     platform::Instant state_clock_;
     std::optional<platform::Instant> output_clock_;  // none = due
     std::optional<std::uint64_t> applied_brightness_;

@@ -25,6 +25,28 @@ struct Refusal {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// A document nests four levels (settings, profiles, a profile, its lists and key colours); values
+// the document ignores may nest further, but never this deep.
+constexpr std::size_t kMaxDepth = 64;
+
+// Input quoted in a message is cut to this many characters, so that a huge document cannot make a
+// huge message (or log line).
+constexpr std::size_t kQuoteLimit = 200;
+
+// The text, or its first kQuoteLimit characters followed by "…" (cut between UTF-8 sequences).
+std::string excerpt(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; chars < kQuoteLimit && end < text.size(); ++chars) {
+        ++end;
+        for (int k = 0; k < 3 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++k)
+            ++end;
+    }
+    if (end >= text.size()) return std::string(text);
+    std::string out(text.substr(0, end));
+    out += "…";
+    return out;
+}
+
 std::string describe(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
@@ -33,7 +55,8 @@ std::string describe(const json& v) {
         case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
         case json::value_t::string:
-            return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
+            return fmt::format("string {}", json(excerpt(v.get_ref<const std::string&>()))
+                                                .dump(-1, ' ', false, json::error_handler_t::replace));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
@@ -95,11 +118,16 @@ void read_value(const json& v, std::string& out) {
     out = v.get_ref<const std::string&>();
 }
 
+void read_value(json& v, std::string& out) {
+    if (!v.is_string()) invalid_type(v, "a string");
+    out = std::move(v.get_ref<std::string&>());
+}
+
 Rgb deserialize_rgb(const json& v) {
     if (!v.is_string()) invalid_type(v, "a string");
     const auto& text = v.get_ref<const std::string&>();
     auto c = parse_rgb(text);
-    if (!c) throw Refusal{fmt::format("spatna barva {}", text)};
+    if (!c) throw Refusal{fmt::format("spatna barva {}", excerpt(text))};
     return *c;
 }
 
@@ -179,6 +207,13 @@ void read_value(const json& v, std::map<std::int32_t, Rgb>& out) { out = deseria
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// ASCII bytes that a JSON string holds as they are.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int ch = 0x20; ch < 0x80; ++ch) plain[static_cast<std::size_t>(ch)] = ch != '"' && ch != '\\';
+    return plain;
+}();
+
 class Writer {
 public:
     explicit Writer(JsonMode mode) : pretty_(mode == JsonMode::Indented) {}
@@ -205,14 +240,24 @@ public:
     }
     void raw(std::string_view text) { out_ += text; }
     void string(std::string_view text) {
-        if (!is_valid_utf8(text)) throw Refusal{"a text is not valid UTF-8"};
         out_ += '"';
         std::size_t run = 0;  // start of the bytes not yet copied
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        for (std::size_t i = 0; i < text.size();) {
             const auto ch = static_cast<unsigned char>(text[i]);
-            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+            if (kPlain[ch]) {
+                ++i;
+                continue;
+            }
+            if (ch >= 0x80) {
+                // UTF-8 sequences never hold ASCII bytes: a run of other bytes is valid on its own or not at all.
+                std::size_t end = i + 1;
+                while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+                if (!is_valid_utf8(text.substr(i, end - i))) throw Refusal{"a text is not valid UTF-8"};
+                i = end;
+                continue;
+            }
             out_.append(text, run, i - run);
-            run = i + 1;
+            run = ++i;
             switch (ch) {
                 case '"': out_ += "\\\""; break;
                 case '\\': out_ += "\\\\"; break;
@@ -227,6 +272,7 @@ public:
         out_.append(text, run, text.size() - run);
         out_ += '"';
     }
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     std::string take() { return std::move(out_); }
 
 private:
@@ -241,8 +287,15 @@ private:
     std::vector<bool> first_;  // per open bracket: nothing written inside yet
 };
 
-void write_value(Writer& w, std::uint64_t v) { w.raw(fmt::format("{}", v)); }
-void write_value(Writer& w, std::int32_t v) { w.raw(fmt::format("{}", v)); }
+template <class Integer>
+void write_integer(Writer& w, Integer v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    w.raw(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+void write_value(Writer& w, std::uint64_t v) { write_integer(w, v); }
+void write_value(Writer& w, std::int32_t v) { write_integer(w, v); }
 void write_value(Writer& w, double v) { w.raw(format_float(v)); }
 void write_value(Writer& w, bool v) { w.raw(v ? "true" : "false"); }
 void write_value(Writer& w, const std::string& v) { w.string(v); }
@@ -350,12 +403,15 @@ bool is_profile_key(std::string_view key) {
 // ---------------------------------------------------------------------------------------------
 // Conversion of a parsed document
 
-template <class T>
-void read_member(const json& object, std::string_view key, T& out) {
+// Json is json or const json: from a value of our own, texts (an icon may be megabytes) are moved
+// out instead of copied.
+template <class Json, class T>
+void read_member(Json& object, std::string_view key, T& out) {
     if (auto it = object.find(key); it != object.end()) read_value(*it, out);
 }
 
-Profile read_profile(const json& v) {
+template <class Json>
+Profile read_profile(Json& v) {
     if (!v.is_object()) invalid_type(v, "struct Profile");
     Profile p = default_profile();
     read_member(v, "name", p.name);
@@ -367,28 +423,30 @@ Profile read_profile(const json& v) {
     return p;
 }
 
-void read_profiles(const json& v, std::vector<Profile>& out) {
+template <class Json>
+void read_profiles(Json& v, std::vector<Profile>& out) {
+    as_array(v);
     std::vector<Profile> list;
-    for (const json& e : as_array(v)) list.push_back(read_profile(e));
+    for (auto& e : v) list.push_back(read_profile(e));
     out = std::move(list);
 }
 
-Settings convert(const json& v, bool from_text) {
+template <class Json>
+Settings convert(Json& v, bool from_text) {
     Settings s = default_settings();
     if (v.is_object()) {
         read_member(v, "brightness", s.brightness);
         if (auto it = v.find("profiles"); it != v.end()) read_profiles(*it, s.profiles);
         read_member(v, "active_base", s.active_base);
     } else if (v.is_array()) {
-        const auto& a = v.get_ref<const json::array_t&>();
-        if (a.size() > 3) {
-            throw Refusal{from_text ? fmt::format("invalid length {}, expected fewer elements in array", a.size())
+        if (v.size() > 3) {
+            throw Refusal{from_text ? fmt::format("invalid length {}, expected fewer elements in array", v.size())
                                     : fmt::format("invalid length {}, expected struct Settings with 3 elements",
-                                                  a.size())};
+                                                  v.size())};
         }
-        if (a.size() > 0) read_value(a[0], s.brightness);
-        if (a.size() > 1) read_profiles(a[1], s.profiles);
-        if (a.size() > 2) read_value(a[2], s.active_base);
+        if (v.size() > 0) read_value(v[0], s.brightness);
+        if (v.size() > 1) read_profiles(v[1], s.profiles);
+        if (v.size() > 2) read_value(v[2], s.active_base);
     } else {
         invalid_type(v, "struct Settings");
     }
@@ -400,41 +458,7 @@ Settings convert(const json& v, bool from_text) {
 // colour that is not a string fails the document even when a later entry replaces it.
 class DuplicateCheck {
 public:
-    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: begin_child(true); break;
-            case json::parse_event_t::array_start: begin_child(false); break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end: stack_.pop_back(); break;
-            case json::parse_event_t::value:
-                check_key_color(parsed);
-                count_element();
-                break;
-            case json::parse_event_t::key: on_key(parsed.get_ref<const std::string&>()); break;
-        }
-        return true;
-    }
-
-private:
-    enum class Role { Settings, Profiles, Profile, KeyColors, Other };
-    struct Frame {
-        Role role;
-        bool is_object;
-        std::size_t elements = 0;  // arrays: elements begun so far
-        std::string key;           // objects: the current key
-        std::set<std::string, std::less<>> seen;
-    };
-
-    void count_element() {
-        if (!stack_.empty() && !stack_.back().is_object) ++stack_.back().elements;
-    }
-
-    void check_key_color(const json& value) const {
-        if (!stack_.empty() && stack_.back().role == Role::KeyColors && !value.is_string())
-            invalid_type(value, "a string");
-    }
-
-    void begin_child(bool is_object) {
+    void on_start(bool is_object) {
         if (!stack_.empty() && stack_.back().role == Role::KeyColors)
             invalid_type(is_object ? json::object() : json::array(), "a string");
         count_element();
@@ -454,24 +478,219 @@ private:
         stack_.push_back(Frame{role, is_object, 0, {}, {}});
     }
 
+    void on_end() { stack_.pop_back(); }
+
+    void on_value(const json& value) {
+        if (!stack_.empty() && stack_.back().role == Role::KeyColors && !value.is_string())
+            invalid_type(value, "a string");
+        count_element();
+    }
+
     void on_key(const std::string& key) {
         Frame& f = stack_.back();
-        f.key = key;
         const bool checked = (f.role == Role::Settings && contains(kSettingsKeys, key)) ||
                              (f.role == Role::Profile && is_profile_key(key));
+        // Only the keys that decide a child's role are kept; a huge unknown key is not copied.
+        f.key = checked ? key : std::string();
         if (checked && !f.seen.insert(key).second) throw Refusal{duplicate_field(key)};
+    }
+
+private:
+    enum class Role { Settings, Profiles, Profile, KeyColors, Other };
+    struct Frame {
+        Role role;
+        bool is_object;
+        std::size_t elements = 0;  // arrays: elements begun so far
+        std::string key;           // objects: the current key, when it is one of the document's
+        std::set<std::string, std::less<>> seen;
+    };
+
+    void count_element() {
+        if (!stack_.empty() && !stack_.back().is_object) ++stack_.back().elements;
     }
 
     std::vector<Frame> stack_;
 };
 
+// Builds the parsed value from the reader's events. Texts are moved into the value, not copied;
+// nesting deeper than kMaxDepth is refused at once, before it costs memory; with a DuplicateCheck the
+// document's own rules about keys given twice are kept as the text is read.
+// Long texts (icons) taken out of the text before the JSON reader sees it, which would otherwise
+// handle them a character at a time: by the position of their string among all strings, the content.
+using LongTexts = std::vector<std::pair<std::size_t, std::string_view>>;
+
+class ValueBuilder {
+public:
+    ValueBuilder(DuplicateCheck* check, const LongTexts& long_texts) : check_(check), long_texts_(long_texts) {}
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const std::string& /*text*/) { return value(v); }
+    bool string(std::string& v) {
+        put_back(v);
+        return value(std::move(v));
+    }
+    bool binary(json::binary_t& v) { return value(std::move(v)); }
+
+    bool start_object(std::size_t /*size*/) { return start(json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return start(json::value_t::array); }
+    bool end_object() { return end(); }
+    bool end_array() { return end(); }
+
+    bool key(std::string& name) {
+        put_back(name);
+        if (check_) check_->on_key(name);
+        slot_ = &(*stack_.back())[std::move(name)];
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
+        throw e;
+    }
+
+    json take() { return std::move(root_); }
+
+private:
+    // Places v where the text puts it and returns its place.
+    template <class V>
+    json* place(V&& v) {
+        if (stack_.empty()) {
+            root_ = json(std::forward<V>(v));
+            return &root_;
+        }
+        json* parent = stack_.back();
+        if (parent->is_array()) {
+            auto& array = parent->get_ref<json::array_t&>();
+            array.emplace_back(std::forward<V>(v));
+            return &array.back();
+        }
+        *slot_ = json(std::forward<V>(v));
+        return slot_;
+    }
+
+    template <class V>
+    bool value(V&& v) {
+        json* placed = place(std::forward<V>(v));
+        if (check_) check_->on_value(*placed);
+        return true;
+    }
+
+    bool start(json::value_t type) {
+        if (stack_.size() >= kMaxDepth) throw Refusal{fmt::format("nesting deeper than {} levels", kMaxDepth)};
+        if (check_) check_->on_start(type == json::value_t::object);
+        stack_.push_back(place(type));
+        return true;
+    }
+
+    bool end() {
+        if (check_) check_->on_end();
+        stack_.pop_back();
+        return true;
+    }
+
+    // The reader saw an empty string where a long text was taken out: the text goes back in.
+    void put_back(std::string& text) {
+        if (next_long_ < long_texts_.size() && long_texts_[next_long_].first == strings_) {
+            text.assign(long_texts_[next_long_].second);
+            ++next_long_;
+        }
+        ++strings_;
+    }
+
+    DuplicateCheck* check_;
+    const LongTexts& long_texts_;
+    std::size_t next_long_ = 0;  // in long_texts_
+    std::size_t strings_ = 0;    // strings and keys read so far
+    json root_;
+    std::vector<json*> stack_;
+    json* slot_ = nullptr;  // the member whose key was read last
+};
+
 // nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest is the useful part.
+// The text it quotes ("last read: '...'", "number overflow parsing '...'") is cut like any quoted input.
 std::string reader_message(const std::exception& e) {
     std::string_view text = e.what();
     if (text.starts_with("[json.exception.")) {
         if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
     }
-    return std::string(text);
+    std::size_t from = std::string_view::npos;
+    for (std::string_view quote : {"last read: '", "parsing '"}) {
+        if (auto at = text.find(quote); at != std::string_view::npos) {
+            from = at + quote.size();
+            break;
+        }
+    }
+    if (from == std::string_view::npos) return std::string(text);
+    // The quote ends the message, or stands before "; expected ..." (a short text of its own).
+    std::size_t close = text.size() - 1;
+    if (auto expected = text.rfind("'; expected "); expected != std::string_view::npos && expected >= from &&
+                                                     text.size() - expected < 80)
+        close = expected;
+    if (close < from) return std::string(text);
+    std::string out(text.substr(0, from));
+    out += excerpt(text.substr(from, close - from));
+    out += text.substr(close);
+    return out;
+}
+
+// Strings at least this long are checked here and left out of what the JSON reader reads.
+constexpr std::size_t kLongText = 1024;
+
+// text without the content of its long strings that need no reading (no escapes, no control
+// characters, valid UTF-8), and those contents. The JSON reader accepts the shortened text exactly
+// when it accepts text: up to the first string taken out both are the same, and each string taken
+// out is a valid string either way. Nothing is taken out of a text without long strings.
+std::string shorten(std::string_view text, LongTexts& long_texts) {
+    std::string shorter;
+    std::size_t copied = 0;  // text before this is in shorter
+    std::size_t strings = 0;
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
+        std::size_t end = i + 1;
+        bool plain = true;
+        for (; end < text.size() && text[end] != '"'; ++end) {
+            const auto ch = static_cast<unsigned char>(text[end]);
+            if (ch == '\\') {
+                plain = false;
+                ++end;
+            } else if (ch < 0x20) {
+                plain = false;
+            }
+        }
+        if (end >= text.size()) break;  // no end: the reader says so
+        const std::string_view content = text.substr(i + 1, end - i - 1);
+        if (plain && content.size() >= kLongText && is_valid_utf8(content)) {
+            if (long_texts.empty()) shorter.reserve(text.size() / 8);
+            shorter.append(text, copied, i + 1 - copied);
+            copied = end;
+            long_texts.emplace_back(strings, content);
+        }
+        ++strings;
+        i = end;
+    }
+    if (!long_texts.empty()) shorter.append(text, copied);
+    return shorter;
+}
+
+// The value of text, read by the JSON reader. check_keys: with the document's rules about keys.
+json parse_value(std::string_view text, bool check_keys) {
+    auto parse = [check_keys](std::string_view input, const LongTexts& long_texts) {
+        DuplicateCheck check;
+        ValueBuilder builder(check_keys ? &check : nullptr, long_texts);
+        json::sax_parse(input.begin(), input.end(), &builder);
+        return builder.take();
+    };
+    LongTexts long_texts;
+    const std::string shorter = shorten(text, long_texts);
+    if (long_texts.empty()) return parse(text, {});
+    try {
+        return parse(shorter, long_texts);
+    } catch (const json::exception&) {
+        // The reader's message names a place in the text: it comes from the whole text.
+        return parse(text, {});
+    }
 }
 
 }  // namespace
@@ -480,7 +699,7 @@ Result<Settings> settings_from_str(std::string_view text) {
     // The JSON reader would skip a byte-order mark; the document must not begin with one.
     if (text.starts_with("\xEF\xBB\xBF")) return Result<Settings>::fail("parse error at line 1, column 1: byte-order mark before the document");
     try {
-        json value = json::parse(text.begin(), text.end(), json::parser_callback_t(DuplicateCheck{}));
+        json value = parse_value(text, true);
         return Result<Settings>::ok(convert(value, true));
     } catch (const Refusal& r) {
         return Result<Settings>::fail(r.message);
@@ -489,7 +708,8 @@ Result<Settings> settings_from_str(std::string_view text) {
     }
 }
 
-Result<Settings> settings_from_value(const json& value) {
+template <class Json>
+Result<Settings> from_value(Json& value) {
     try {
         return Result<Settings>::ok(convert(value, false));
     } catch (const Refusal& r) {
@@ -499,9 +719,28 @@ Result<Settings> settings_from_value(const json& value) {
     }
 }
 
+Result<Settings> settings_from_value(const json& value) { return from_value(value); }
+
+Result<Settings> settings_from_value(json&& value) { return from_value(value); }
+
+std::optional<json> parse_json(std::string_view text, std::string* error) {
+    try {
+        return parse_value(text, false);
+    } catch (const Refusal& r) {
+        if (error) *error = r.message;
+    } catch (const json::exception& e) {
+        if (error) *error = reader_message(e);
+    }
+    return std::nullopt;
+}
+
 Result<std::string> settings_to_json(const Settings& s, JsonMode mode) {
     try {
         Writer w(mode);
+        // Icons make most of a large document; the rest is a few kilobytes per profile.
+        std::size_t estimate = 256;
+        for (const Profile& p : s.profiles) estimate += p.icon.size() + 8192;
+        w.reserve(estimate);
         w.open('{');
         w.key("brightness");
         write_value(w, s.brightness);

@@ -31,8 +31,14 @@ enum class JsonMode { Compact, Indented };
 // a key of the settings or of a profile given twice is refused.
 Result<Settings> settings_from_str(std::string_view text);
 
-// Reads the document from an already parsed value, with the same rules.
+// Reads the document from an already parsed value, with the same rules. The second form moves the
+// value's texts into the result instead of copying them.
 Result<Settings> settings_from_value(const nlohmann::json& value);
+Result<Settings> settings_from_value(nlohmann::json&& value);
+
+// Parses JSON text (white space around it only) with the nesting bound of the document's reader;
+// none, with the reason in error, when it is not JSON or nests too deep.
+std::optional<nlohmann::json> parse_json(std::string_view text, std::string* error = nullptr);
 
 // Writes the document. Fails only for a text that is not valid UTF-8 (the readers never produce one),
 // since such a document could not be read back.

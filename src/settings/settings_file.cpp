@@ -1,11 +1,14 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,34 +20,115 @@
 namespace tavrin::settings {
 namespace {
 
-// Writes all of text to a new file at path and flushes it to disk. Returns 0 or the errno value.
-int write_new_file(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    int error = 0;
+// The page holds the document's numbers as doubles; a time above this would not come back from it
+// as it went. No setting needs more: it is 285 000 years in milliseconds.
+constexpr std::uint64_t kLongestTime = (std::uint64_t{1} << 53) - 1;
+
+// Set when the file on disk failed to read: the first save that replaces it keeps a copy first.
+std::atomic<bool> keep_copy_pending{false};
+
+std::string system_message(int error) { return std::generic_category().message(error); }
+
+// Writes all of text to fd. Returns 0 or the errno value.
+int write_all(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0) {
-            error = EIO;
-            break;
-        }
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         done += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+// Writes text to a file that did not exist and flushes it to disk; the file is removed again when
+// that fails. Returns 0 or the errno value.
+int write_exclusive(const std::string& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int error = write_all(fd, text);
     // The rename must not publish a file whose data is not yet on disk.
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) ::unlink(path.c_str());
     return error;
+}
+
+// A name beside path that no other save (of this process or another) uses at the same time.
+std::string temp_name(const std::string& path, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    if (attempt == 0) return fmt::format("{}.tmp-{}-{}", path, ::getpid(), counter++);
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    return fmt::format("{}.tmp-{}-{}-{:08x}", path, ::getpid(), counter++, rng());
+}
+
+// Writes text into a fresh temporary file beside path and renames it over path, so that path
+// always holds a whole document, also while two processes save at once. Returns 0 or the errno.
+int replace_file(const std::string& path, std::string_view text) {
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        const std::string temp = temp_name(path, attempt);
+        int error = write_exclusive(temp, text);
+        if (error == EEXIST) continue;  // left behind by a save that was killed
+        if (error != 0) return error;
+        if (std::rename(temp.c_str(), path.c_str()) != 0) {
+            error = errno;
+            ::unlink(temp.c_str());
+        }
+        return error;
+    }
+    return EEXIST;
+}
+
+// Copies path to the first free name of path.bad, path.bad.1, ... (never over an older copy).
+// Returns 0 with the copy's name, or with an empty name when there is no file to keep.
+int keep_copy(const std::string& path, std::string& copy) {
+    std::string bytes;
+    if (int error = read_whole_file(path, bytes); error != 0) return error == ENOENT ? 0 : error;
+    for (unsigned n = 0; n < 1000; ++n) {
+        copy = n == 0 ? path + ".bad" : fmt::format("{}.bad.{}", path, n);
+        int error = write_exclusive(copy, bytes);
+        if (error == EEXIST) continue;
+        if (error != 0) copy.clear();
+        return error;
+    }
+    copy.clear();
+    return EEXIST;
 }
 
 }  // namespace
 
+int read_whole_file(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat info {};
+    int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : !S_ISREG(info.st_mode) ? EINVAL : 0;
+    if (error == 0) {
+        // Read straight into the string: a document may be tens of megabytes. The byte beyond the
+        // size seen by fstat lets the first read past the end tell that the file has not grown.
+        out.resize(static_cast<std::size_t>(info.st_size) + 1);
+        std::size_t done = 0;
+        for (;;) {
+            if (done == out.size()) out.resize(out.size() * 2);
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        out.resize(error == 0 ? done : 0);
+    }
+    ::close(fd);
+    return error;
+}
+
 std::string settings_path() { return logging::join_path(logging::data_dir(), "tavrin.json"); }
+
+void keep_copy_before_replacing(bool keep) { keep_copy_pending = keep; }
 
 void save_settings_file(const Settings& settings) {
     auto text = settings_to_json(settings, JsonMode::Indented);
@@ -59,13 +143,24 @@ void save_settings_file(const Settings& settings) {
         auto target = std::filesystem::weakly_canonical(path, ec);
         if (!ec) path = target.string();
     }
-    const std::string temp = path + ".tmp";
-    int error = write_new_file(temp, *text.value);
-    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", std::generic_category().message(error)));
+    // A file that exists but that we may not read is not ours to replace.
+    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", system_message(errno)));
+        return;
     }
+    if (keep_copy_pending) {
+        std::string copy;
+        if (int error = keep_copy(path, copy); error != 0) {
+            logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
+            return;
+        }
+        keep_copy_pending = false;
+        if (!copy.empty()) logging::log_line(fmt::format("nastaveni: puvodni tavrin.json zachovan jako {}", copy));
+    }
+    if (int error = replace_file(path, *text.value); error != 0)
+        logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
 }
 
 std::uint64_t normalize_settings(Settings& s) {
@@ -85,6 +180,10 @@ std::uint64_t normalize_settings(Settings& s) {
             if (!name.empty()) exes.push_back(std::move(name));
         }
         p.exes = std::move(exes);
+        ProfileParams& t = p.params;
+        for (std::uint64_t* time : {&t.idle_seconds, &t.off_seconds, &t.period_ms, &t.frame_ms, &t.react_ms,
+                                    &t.mouse_react_ms, &t.react_frame_ms, &t.music_fade_ms})
+            *time = std::min(*time, kLongestTime);
     }
     s.brightness = std::clamp<std::uint64_t>(s.brightness, 5, 100);
     return s.brightness;

@@ -11,13 +11,23 @@ namespace tavrin::settings {
 // data_dir() (which creates the folder) joined with "tavrin.json".
 std::string settings_path();
 
-// Writes the indented document to the settings file. The text goes to a temporary file beside it
-// that then replaces the file, so the file always holds either the old or the new document.
-// Failures are only logged ("nastaveni: nejde ulozit (...)", "nastaveni: chyba serializace (...)").
+// Writes the indented document to the settings file. The text goes to a temporary file of this save
+// alone beside it that then replaces the file, so the file always holds either the old or the new
+// document, also while another process saves. A file that exists but cannot be opened for reading
+// is never replaced. Failures are only logged ("nastaveni: nejde ulozit (...)",
+// "nastaveni: chyba serializace (...)").
 void save_settings_file(const Settings& settings);
 
+// Said by start-up when the settings file could not be used: the next save that replaces it first
+// keeps a copy beside it (tavrin.json.bad, or .bad.1, ... when that exists) and logs its name.
+void keep_copy_before_replacing(bool keep);
+
+// Reads the whole regular file at path into out. Returns 0 or the errno value (EISDIR for a folder).
+int read_whole_file(const std::string& path, std::string& out);
+
 // Repairs in place: a first profile that is a base, no exes on base profiles, active_base naming a
-// base, highlights moved into key_colors, exes trimmed and lower-cased, brightness within 5..100.
+// base, highlights moved into key_colors, exes trimmed and lower-cased, brightness within 5..100,
+// the times (seconds and milliseconds) at most 2^53 - 1, which a double holds exactly.
 // Returns the brightness. A second call changes nothing.
 std::uint64_t normalize_settings(Settings& settings);
 

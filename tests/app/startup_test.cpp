@@ -5,6 +5,8 @@
 
 #include "engine/shared.h"
 #include "settings/document.h"
+#include "settings/settings_file.h"
+#include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
 namespace tavrin::app {
@@ -24,6 +26,8 @@ constexpr const char* kLegacy = "nastaveni: prevedeno z config.txt";
 const Matcher<std::string> kBroken =
     AllOf(StartsWith("nastaveni: chyba v tavrin.json ("), EndsWith("), pouzivam vychozi"));
 const Matcher<std::string> kCannotSave = StartsWith("nastaveni: nejde ulozit (");
+const Matcher<std::string> kKeptCopy = AllOf(StartsWith("nastaveni: puvodni tavrin.json zachovan jako "),
+                                             EndsWith("/tavrin.json.bad"));
 
 constexpr const char* kNotUtf8 = "{\"brightness\": 40\xC3\x28}";
 
@@ -70,9 +74,9 @@ TEST(StartupTest, SettingsComeFromTheFirstSourceThatWorks) {
         {"a broken settings file gives the defaults and is left alone",
          {"{\"brightness\": ", beside_json, config},
          {{kStart, kBroken}, 100, 1, std::nullopt}},
-        {"a settings file that is not UTF-8 counts as missing",
+        {"a settings file that is not UTF-8 counts as missing; a copy of it is kept",
          {kNotUtf8, beside_json, config},
-         {{kStart, kBeside, kCreated}, 40, 2, 40}},
+         {{kStart, kBeside, kKeptCopy, kCreated}, 40, 2, 40}},
         {"tavrin.json beside the program",
          {std::nullopt, beside_json, config},
          {{kStart, kBeside, kCreated}, 40, 2, 40}},
@@ -136,6 +140,91 @@ TEST(StartupTest, AnImportIsWrittenAsGivenAndReadBackAtTheNextStart) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(testing::read_file(appdata.settings_file()), written);
     EXPECT_EQ(appdata.log_messages().back(), "start");
+}
+
+TEST(StartupTest, AFileThatFailedToReadIsKeptBeforeTheFirstSaveReplacesIt) {
+    const std::string huge_bad_colour = "{\"profiles\": [{\"active\": \"" + std::string(5 << 20, 'x') + "\"}]}";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> older_copy;  // a tavrin.json.bad already there
+        bool kept;
+    } cases[] = {
+        {"a syntax error", "{\"brightness\": 40, \"profiles\": [\n", std::nullopt, true},
+        {"a value of the wrong type", "{\"profiles\": 7}", std::nullopt, true},
+        {"not UTF-8", kNotUtf8, std::nullopt, true},
+        {"a huge refused document", huge_bad_colour, std::nullopt, true},
+        {"an older copy is not overwritten", "[1, 2, 3, 4]", "older copy", true},
+        {"a file that reads", "{\"brightness\": 40}", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempAppData appdata;
+        place(appdata.settings_file(), c.bytes);
+        const auto first_copy = appdata.data_folder() / "tavrin.json.bad";
+        const auto second_copy = appdata.data_folder() / "tavrin.json.bad.1";
+        place(first_copy, c.older_copy);
+
+        settings::Settings loaded = load_startup_settings(appdata.program_dir().string());
+        // Every log line stays short, however large the file.
+        for (const std::string& line : appdata.log_messages()) EXPECT_LT(line.size(), 600u) << line.substr(0, 600);
+        loaded.brightness = 60;
+        settings::save_settings_file(loaded);  // the first save, as after a brightness change
+        settings::save_settings_file(loaded);  // and the next one
+
+        auto written = settings::settings_from_str(testing::read_file(appdata.settings_file()));
+        ASSERT_TRUE(written) << written.error;
+        EXPECT_EQ(written.value->brightness, 60u);
+        const auto copy = c.older_copy ? second_copy : first_copy;
+        const auto log = appdata.log_messages();
+        const auto kept_lines = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("nastaveni: puvodni tavrin.json zachovan jako ");
+        });
+        if (c.kept) {
+            EXPECT_EQ(testing::read_file(copy), c.bytes);
+            EXPECT_EQ(kept_lines, 1);
+            EXPECT_THAT(log, ::testing::Contains("nastaveni: puvodni tavrin.json zachovan jako " + copy.string()));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(copy));
+            EXPECT_EQ(kept_lines, 0);
+        }
+        if (c.older_copy) {
+            EXPECT_EQ(testing::read_file(first_copy), *c.older_copy);
+        }
+        // One copy only, however many saves follow.
+        EXPECT_FALSE(std::filesystem::exists(c.older_copy ? appdata.data_folder() / "tavrin.json.bad.2" : second_copy));
+    }
+}
+
+TEST(StartupTest, AFileThatCannotBeOpenedIsNeverReplaced) {
+    testing::TempAppData appdata;
+    const std::string bytes = "{\"brightness\": 40, \"profiles\": [{\"name\": \"Moje\"}]}";
+    place(appdata.settings_file(), bytes);
+    // Another user (nobody, when the tests run as root) may write in the folder but not read the file.
+    namespace fs = std::filesystem;
+    for (const fs::path& folder : {appdata.data_folder().parent_path().parent_path(), appdata.data_folder().parent_path(),
+                                   appdata.data_folder(), appdata.program_dir()})
+        fs::permissions(folder, fs::perms::all);
+    fs::permissions(appdata.settings_file(), fs::perms::none);
+
+    const std::string program_dir = appdata.program_dir().string();
+    const int status = testing::run_in_child(
+        [&program_dir] {
+            settings::Settings loaded = load_startup_settings(program_dir);
+            if (loaded.profiles.size() != 35) ::_exit(4);  // the built-in document
+            settings::save_settings_file(loaded);         // a later save, as after a brightness change
+        },
+        true);
+    EXPECT_EQ(status, 0);
+    fs::permissions(appdata.settings_file(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testing::read_file(appdata.settings_file()), bytes);
+    EXPECT_THAT(appdata.log_messages(),
+                ElementsAreArray(std::vector<Matcher<std::string>>{
+                    kStart, "nastaveni: nejde cist tavrin.json (Permission denied)", kBuiltIn,
+                    "nastaveni: nejde ulozit (Permission denied)"}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(appdata.data_folder())) names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("tavrin.json", "tavrin.log"));
 }
 
 }  // namespace

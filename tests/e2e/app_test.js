@@ -144,13 +144,41 @@ async function brokenFileStart(display, appdata) {
   }
 }
 
+// Numbers beyond what a double holds exactly, as a hand-edited file may have them.
+async function largeNumbersStart(display, appdata) {
+  const program = new Program(exe, display, appdata);
+  const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  fs.mkdirSync(program.dataDir, { recursive: true });
+  fs.writeFileSync(settingsFile,
+    '{"profiles": [{"name": "Velka cisla", "react_frame_ms": 18446744073709551615, "frame_ms": 9007199254740993}]}');
+  try {
+    await program.start();
+    await check('the page saves back a document with numbers above 2^53', async () => {
+      // A change in the page: its save carries the whole document as the page holds it.
+      await program.evaluate("settings.profiles[0].name = 'Zmeneno'; save(); true");
+      const badge = await until('the save badge', async () => {
+        const text = await program.evaluate("document.querySelector('#saved').textContent");
+        return text === 'Ukládám…' ? undefined : text;
+      });
+      assert.equal(badge, '✓ Uloženo');
+      const text = fs.readFileSync(settingsFile, 'utf8');
+      assert.match(text, /"name": "Zmeneno"/);
+      // The times are kept at 2^53 - 1, which the page carries exactly.
+      assert.match(text, /"frame_ms": 9007199254740991,/);
+      assert.match(text, /"react_frame_ms": 9007199254740991,/);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
 (async () => {
   let xvfb;
   const folders = [];
   const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
   try {
     xvfb = await startXvfb();
-    for (const start of [firstStart, brokenFileStart]) {
+    for (const start of [firstStart, brokenFileStart, largeNumbersStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
       await start(xvfb.display, appdata);

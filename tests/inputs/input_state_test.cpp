@@ -4,8 +4,23 @@
 
 #include <thread>
 
+#include "engine/render_wake.h"
+
 namespace tavrin::inputs {
 namespace {
+
+TEST(KeyQueueTest, KeysAndClicksWakeTheRenderThread) {
+    take_keys();
+    take_clicks();
+    for (const auto& [name, press] : {std::pair{"key", +[] { push_key('A'); }}, std::pair{"click", +[] { add_click(); }}}) {
+        SCOPED_TRACE(name);
+        const std::uint64_t before = engine::RENDER_WAKE.seen();
+        press();
+        EXPECT_GT(engine::RENDER_WAKE.seen(), before);
+    }
+    take_keys();
+    take_clicks();
+}
 
 TEST(KeyQueueTest, HoldsSixtyFourCodesInOrderAndTakingEmptiesIt) {
     take_keys();

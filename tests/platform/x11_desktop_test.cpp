@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,32 @@ TEST_F(X11DesktopTest, LockKeysFollowTheIndicators) {
         const auto keys = desktop_->lock_keys();
         EXPECT_EQ(keys.caps, step.after.caps);
         EXPECT_EQ(keys.num, step.after.num);
+    }
+}
+
+TEST_F(X11DesktopTest, AWatchReportsLockKeyChangesAndAnswersFromThem) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reports = 0;
+    ASSERT_TRUE(desktop_->watch_lock_keys([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++reports;
+        }
+        changed.notify_all();
+    }));
+    EXPECT_EQ(desktop_->lock_keys(), LockKeys{});
+    for (const auto& [key, after] : {std::pair{XK_Caps_Lock, LockKeys{.caps = true, .num = false}},
+                                     std::pair{XK_Num_Lock, LockKeys{.caps = true, .num = true}},
+                                     std::pair{XK_Caps_Lock, LockKeys{.caps = false, .num = true}}}) {
+        SCOPED_TRACE(XKeysymToString(key));
+        toggle(key);
+        std::unique_lock lock(mutex);
+        // The limit only keeps a lost report from hanging the test.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return reports > 0; }));
+        reports = 0;
+        lock.unlock();
+        EXPECT_EQ(desktop_->lock_keys(), after);
     }
 }
 

@@ -160,6 +160,29 @@ TEST_F(ShellQt, WindowStartsHiddenAndClosingHidesItAndEndsTheHold) {
     EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(ShellQt, AHiddenPageIsFrozenAndAwakeWhileShown) {
+    using State = QWebEnginePage::LifecycleState;
+    MainWindow window(context::build_context().window, shared_);
+    QEventLoop wait;
+    bool loaded = false;
+    QObject::connect(window.page(), &QWebEnginePage::loadFinished, &wait, [&] {
+        loaded = true;
+        wait.quit();
+    });
+    QTimer::singleShot(60000, &wait, &QEventLoop::quit);  // only keeps a page that never loads from hanging
+    window.load();
+    wait.exec();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(window.page()->lifecycleState(), State::Frozen);
+
+    show_main_window(&window);
+    EXPECT_EQ(window.page()->lifecycleState(), State::Active);
+    window.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.page()->lifecycleState(), State::Frozen);
+    EXPECT_EQ(window.page()->url(), context::app_url(context::build_context().window.page));  // kept, not reloaded
+}
+
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
     CommandContext commands{shared_, nullptr, nullptr};
     context::AppPage page;

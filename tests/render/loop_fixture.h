@@ -26,6 +26,9 @@ namespace tavrin::testing {
 
 using namespace std::chrono_literals;
 
+// The clock's smallest step: a timer has run out once more than its time has passed, one tick later.
+inline constexpr platform::Duration kTick{1};
+
 inline platform::LampColor lamp_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return platform::LampColor{255, r, g, b};
 }

@@ -105,7 +105,7 @@ TEST_F(ReactTest, FadeShowsTheReactionColourAndEasesBack) {
     // The expiring pass composes nothing; the 2-s re-send shows the base.
     const int calls = keyboard->color_calls();
     clock->advance(1ms);
-    EXPECT_EQ(loop->pass(), 15ms);
+    EXPECT_EQ(loop->pass(), 499ms + kTick);  // nothing moves: until the next profile check
     EXPECT_TRUE(loop->react_state().presses.empty());
     EXPECT_EQ(keyboard->color_calls(), calls);
     clock->advance(2001ms);
@@ -344,11 +344,14 @@ TEST_F(ReactTest, DeviceIndicesFollowDiscoveryOrderAcrossTwoKeyboards) {
 }
 
 TEST_F(ReactTest, ReactionsAreClearedOutsideTheActiveState) {
-    start_with({});
+    settings::ProfileParams p;
+    p.react_ms = 100'000;  // outlives the minute before Idle
+    start_with(p);
     inputs::push_key('A');
     loop->pass();
     ASSERT_FALSE(loop->react_state().presses.empty());
-    desktop->set_idle_ms(61'000);
+    clock->advance(60s);
+    desktop->set_idle_ms(60'000);
     loop->pass();
     EXPECT_TRUE(loop->react_state().presses.empty());
     inputs::push_key('A');

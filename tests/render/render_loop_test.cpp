@@ -16,7 +16,7 @@ TEST_F(LoopTest, FirstPassChoosesDiscoversAndSends) {
     add_keyboard_and_mouse();
     start(one_base_profile());
 
-    EXPECT_EQ(loop->pass(), 15ms);
+    EXPECT_EQ(loop->pass(), 500ms + kTick);  // nothing moves: until the next profile check
     EXPECT_EQ(lamps->searches(), 1);
     ASSERT_EQ(loop->devices().size(), 2u);
     EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Base");
@@ -267,9 +267,10 @@ TEST_F(LoopTest, IdleFadesInFromTheActiveColour) {
     start(one_base_profile(p));
     step();
 
-    desktop->set_idle_ms(61'000);
+    clock->advance(60s);
+    desktop->set_idle_ms(60'500);
     EXPECT_EQ(loop->pass(), 50ms);
-    EXPECT_EQ(log_count("rezim Idle (idle 61 s)"), 1);
+    EXPECT_EQ(log_count("rezim Idle (idle 60 s)"), 1);
     EXPECT_EQ(key_color("A"), kWhite);
     clock->advance(750ms);
     loop->pass();
@@ -326,15 +327,104 @@ TEST_F(LoopTest, IdleWithMusicUsesTheVisualizerAndLogsItOnce) {
 TEST_F(LoopTest, StillFrameIsSkippedAndSentAgainEveryTwoSeconds) {
     add_keyboard_and_mouse();
     start(one_base_profile());
-    EXPECT_EQ(step(), 15ms);
+    EXPECT_EQ(loop->pass(), 500ms + kTick);
     EXPECT_EQ(keyboard->color_calls(), 1);
+    clock->advance(1s);
     loop->pass();
-    clock->advance(2s - 15ms);
-    loop->pass();  // exactly 2 s: not yet
+    clock->advance(1s);
+    EXPECT_EQ(loop->pass(), kTick);  // exactly 2 s: not yet, but the next tick
     EXPECT_EQ(keyboard->color_calls(), 1);
-    clock->advance(1ms);
-    EXPECT_EQ(loop->pass(), 15ms);
+    clock->advance(kTick);
+    EXPECT_EQ(loop->pass(), 500ms);  // the profile was checked a tick ago
     EXPECT_EQ(keyboard->color_calls(), 2);
+}
+
+TEST_F(LoopTest, StillPassSleepsUntilItsNextTimer) {
+    struct Case {
+        const char* name;
+        bool idle_enabled;
+        std::uint64_t off_seconds;
+        std::uint64_t idle_ms;
+        std::uint64_t base_preview_ms;  // 0 = none
+        platform::Duration expected;
+    };
+    const Case cases[] = {
+        {"the profile check", true, 900, 0, 0, 500ms + kTick},
+        {"the idle threshold", true, 900, 59'800, 0, 200ms},
+        {"the off threshold without idle", false, 10, 9'900, 0, 100ms},
+        {"no threshold left: the profile check", false, 0, 10'000'000, 0, 500ms + kTick},
+        {"the end of a base preview", true, 900, 0, 300, 300ms},
+    };
+    add_keyboard_and_mouse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings::ProfileParams p;
+        p.idle_enabled = c.idle_enabled;
+        p.off_seconds = c.off_seconds;
+        desktop->set_idle_ms(c.idle_ms);
+        start(one_base_profile(p));
+        if (c.base_preview_ms) shared->base_preview_until_ms = shared->now_ms() + c.base_preview_ms;
+        EXPECT_EQ(loop->pass(), c.expected);
+        EXPECT_EQ(loop->last_state(), IdleState::Active);
+    }
+}
+
+TEST_F(LoopTest, IdleTimeIsReadOnlyWhenAThresholdCanBeReached) {
+    add_keyboard_and_mouse();
+    settings::ProfileParams p;
+    p.reactive = false;
+    desktop->set_idle_ms(59'000);
+    start(one_base_profile(p));
+    loop->pass();
+    EXPECT_EQ(desktop->idle_reads(), 1);
+    // Passes that keys wake before the threshold can be reached leave the desktop alone.
+    for (int i = 0; i < 5; ++i) {
+        clock->advance(100ms);
+        inputs::push_key('A');
+        loop->pass();
+    }
+    EXPECT_EQ(desktop->idle_reads(), 1);
+    EXPECT_EQ(loop->last_state(), IdleState::Active);
+
+    clock->advance(500ms);  // one second after the reading: the threshold may be reached now
+    desktop->set_idle_ms(60'000);
+    EXPECT_EQ(loop->pass(), 50ms);
+    EXPECT_EQ(loop->last_state(), IdleState::Idle);
+    EXPECT_EQ(log_count("rezim Idle (idle 60 s)"), 1);
+    // Outside Active any input may end the state: every pass asks.
+    desktop->set_idle_ms(0);
+    loop->pass();
+    EXPECT_EQ(loop->last_state(), IdleState::Active);
+    EXPECT_EQ(desktop->idle_reads(), 3);
+}
+
+TEST_F(LoopTest, ADeviceThatComesIsSearchedForAtOnce) {
+    keyboard = TestLampArray::reference_keyboard();
+    lamps->add("kbd", "Keyboard", keyboard);
+    start(one_base_profile());
+    loop->pass();
+    mouse = TestLampArray::mouse(2);
+    lamps->add("mouse", "Mouse", mouse);
+    clock->advance(1s);
+    loop->pass();
+    EXPECT_EQ(lamps->searches(), 1);  // every device answers: the next search is a minute away
+
+    const std::uint64_t seen = engine::RENDER_WAKE.seen();
+    lamps->announce_change();
+    EXPECT_GT(engine::RENDER_WAKE.seen(), seen);
+    loop->pass();
+    EXPECT_EQ(lamps->searches(), 2);
+    ASSERT_EQ(loop->devices().size(), 2u);
+    EXPECT_EQ(mouse->color(0), kWhite);
+}
+
+TEST_F(LoopTest, LockKeyChangesWakeTheThread) {
+    add_keyboard_and_mouse();
+    start(one_base_profile());
+    loop->pass();
+    const std::uint64_t seen = engine::RENDER_WAKE.seen();
+    desktop->set_lock_keys({.caps = true, .num = false});
+    EXPECT_GT(engine::RENDER_WAKE.seen(), seen);
 }
 
 TEST_F(LoopTest, AnimatedFrameIsSentEveryPassAtFrameTime) {
@@ -411,12 +501,14 @@ TEST_F(LoopTest, WithoutDevicesTheLoopWaitsAndSearchesEveryFiveSeconds) {
     start(one_base_profile());
     inputs::push_key('A');
     inputs::add_click();
-    EXPECT_EQ(step(), 500ms);
+    const platform::Instant first = clock->now();
+    EXPECT_EQ(step(), 500ms + kTick);  // the profile check comes first
     EXPECT_EQ(status(), "Zarizeni nenalezena");
     EXPECT_TRUE(inputs::take_keys().empty());
     EXPECT_EQ(inputs::take_clicks(), 0u);
     EXPECT_EQ(lamps->searches(), 1);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), 500ms);  // 5.0 s: not more than the interval yet
+    while (clock->now() - first <= 5s) EXPECT_LE(step(), 500ms + kTick);
+    EXPECT_EQ(clock->now() - first, 5s + kTick);  // the search is due just after 5 s, not later
     EXPECT_EQ(lamps->searches(), 1);
 
     add_keyboard_and_mouse();
@@ -456,7 +548,7 @@ TEST_F(LoopTest, PauseStopsFramesButKeepsTheStatus) {
     keyboard->reset_counts();
     shared->paused.store(true);
     inputs::push_key('A');
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), 500ms);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), 500ms + kTick);
     EXPECT_EQ(keyboard->color_calls(), 0);
     EXPECT_EQ(status(), "Ovladam podsviceni");
     shared->paused.store(false);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/document.h"
+#include "settings/text.h"
 
 namespace tavrin::settings {
 namespace {
@@ -406,9 +407,113 @@ TEST(DocumentRobustness, DamagedAndRandomTexts) {
         for (char& ch : text) ch = static_cast<char>(rng() % 3 == 0 ? rng() : alphabet[rng() % alphabet.size()]);
         (void)settings_from_str(text);
     }
-    // Deep nesting inside an ignored value.
-    std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_TRUE(settings_from_str(deep));
+}
+
+TEST(DocumentRobustness, NestingIsBounded) {
+    auto nested = [](std::size_t levels) {
+        return "{\"x\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    const struct {
+        std::string what, text;
+        bool accepted;
+    } cases[] = {
+        {"64 levels", nested(64), true},
+        {"65 levels", nested(65), false},
+        {"deep inside an ignored value", nested(100000), false},
+        {"5 MiB of [", std::string(5 << 20, '['), false},
+        {"5 MiB of objects", [] {
+             std::string t;
+             for (int i = 0; i < (5 << 20) / 6; ++i) t += "{\"a\": ";
+             return t;
+         }(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = settings_from_str(c.text);
+        EXPECT_EQ(r.has_value(), c.accepted) << r.error;
+        std::string error;
+        EXPECT_EQ(parse_json(c.text, &error).has_value(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(r.error, "nesting deeper than 64 levels");
+            EXPECT_EQ(error, "nesting deeper than 64 levels");
+        }
+    }
+}
+
+TEST(DocumentRobustness, LongTextsReadLikeShortOnes) {
+    const std::string e_acute = [] {
+        std::string t;
+        for (int i = 0; i < 3000; ++i) t += "é";
+        return t;
+    }();
+    const std::string x(5000, 'x');
+    const std::string icon = "{\"profiles\": [{\"name\": \"N\", \"icon\": \"";
+    const struct {
+        std::string what, text;
+        std::optional<std::string> name, icon;  // read; nullopt: refused
+    } cases[] = {
+        {"long texts", "{\"profiles\": [{\"name\": \"" + e_acute + "\", \"icon\": \"" + x + "\"}]}", e_acute, x},
+        {"an escape", icon + x + "\\n" + x + "\"}]}", "N", x + "\n" + x},
+        {"a long key", "{\"" + x + "\": 1, \"profiles\": [{\"" + x + "\": [\"" + x + "\"], \"name\": \"N\"}]}", "N", ""},
+        {"a long key given twice in a profile", "{\"profiles\": [{\"" + x + "\": 1, \"" + x + "\": 2}]}", "Výchozí", ""},
+        {"a long bad colour", "{\"profiles\": [{\"active\": \"" + x + "\"}]}", std::nullopt, std::nullopt},
+        {"a control character", icon + x + "\t" + x + "\"}]}", std::nullopt, std::nullopt},
+        {"a byte that is not UTF-8", icon + x + "\xC3" + x + "\"}]}", std::nullopt, std::nullopt},
+        {"no end", icon + x, std::nullopt, std::nullopt},
+        {"text after the document", icon + x + "\"}]} x", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = settings_from_str(c.text);
+        ASSERT_EQ(r.has_value(), c.name.has_value()) << r.error.substr(0, 300);
+        if (c.name) {
+            EXPECT_EQ(r.value->profiles.at(0).name, *c.name);
+            EXPECT_EQ(r.value->profiles.at(0).icon, *c.icon);
+        } else {
+            // The same refusal as the reader gives for the text read a character at a time.
+            std::string plain_error;
+            json parsed;
+            try {
+                parsed = json::parse(c.text);
+            } catch (const json::exception& e) {
+                plain_error = e.what();
+            }
+            if (!plain_error.empty()) {
+                const std::string place = plain_error.substr(0, plain_error.find(": "));
+                EXPECT_NE(r.error.find(place.substr(place.find("] ") + 2)), std::string::npos) << r.error << "\n" << place;
+            }
+        }
+    }
+}
+
+TEST(DocumentRobustness, QuotedInputIsCut) {
+    const std::string x(1 << 20, 'x');
+    std::string z;
+    for (int i = 0; i < 100000; ++i) z += "ž";
+    std::string two_hundred_z;
+    for (int i = 0; i < 200; ++i) two_hundred_z += "ž";
+    const struct {
+        std::string what, text, error;  // error: the whole message, or empty when only its size counts
+    } cases[] = {
+        {"a long string of the wrong type", "{\"brightness\": \"" + x + "\"}",
+         "invalid type: string \"" + x.substr(0, 200) + "…\", expected u64"},
+        {"a long bad colour, cut between characters", "{\"profiles\": [{\"active\": \"" + z + "\"}]}",
+         "spatna barva " + two_hundred_z + "…"},
+        {"a long string with a bad byte at its end", "{\"profiles\": [{\"name\": \"" + z + "\xFF\"}]}", ""},
+        {"a long string without an end", "{\"profiles\": [{\"name\": \"" + x, ""},
+        {"a long number", "{\"brightness\": 1" + std::string(1 << 20, '0') + "}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = settings_from_str(c.text);
+        ASSERT_FALSE(r);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error, c.error);
+        }
+        EXPECT_LT(r.error.size(), 700u) << r.error.substr(0, 700);
+        EXPECT_NE(r.error.find("…"), std::string::npos) << r.error;
+        EXPECT_TRUE(is_valid_utf8(r.error));
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "settings/document.h"
 #include "settings/settings_file.h"
+#include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
 namespace tavrin::settings {
@@ -78,10 +82,114 @@ TEST(NormalizeSettings, ExesAndBrightness) {
     }
 }
 
+TEST(NormalizeSettings, TimesStayWithinWhatADoubleHoldsExactly) {
+    constexpr std::uint64_t kLongest = 9007199254740991;  // 2^53 - 1
+    const struct {
+        std::uint64_t given, want;
+    } cases[] = {{18446744073709551615ULL, kLongest}, {9007199254740993, kLongest}, {9007199254740992, kLongest},
+                 {kLongest, kLongest}, {60, 60}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        Settings s = default_settings();
+        s.profiles.push_back(default_profile());
+        for (Profile& profile : s.profiles) {
+            ProfileParams& p = profile.params;
+            p.idle_seconds = p.off_seconds = p.period_ms = p.frame_ms = p.react_ms = p.mouse_react_ms =
+                p.react_frame_ms = p.music_fade_ms = c.given;
+        }
+        normalize_settings(s);
+        for (const Profile& profile : s.profiles) {
+            const ProfileParams& p = profile.params;
+            for (std::uint64_t time : {p.idle_seconds, p.off_seconds, p.period_ms, p.frame_ms, p.react_ms,
+                                       p.mouse_react_ms, p.react_frame_ms, p.music_fade_ms})
+                EXPECT_EQ(time, c.want);
+        }
+    }
+}
+
 class SettingsFile : public testing::DataFolderTest {
 protected:
     std::filesystem::path file() const { return dir() / "tavrin.json"; }
+
+    // Every name in the data folder but the settings file and the log (temporary files left over).
+    std::set<std::string> strays() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "tavrin.json" && name != "tavrin.log") names.insert(name);
+        }
+        return names;
+    }
 };
+
+// Two documents of different lengths, each with its own long text, so that any mixture of the two
+// is neither of them.
+std::pair<Settings, Settings> two_documents() {
+    Settings a = default_settings();
+    a.brightness = 10;
+    a.profiles[0].icon = "data:image/png;base64," + std::string(20000, 'A');
+    Settings b = default_settings();
+    b.brightness = 20;
+    for (int i = 0; i < 5; ++i) {
+        b.profiles.push_back(default_profile());
+        b.profiles.back().icon = "data:image/png;base64," + std::string(3000, 'B');
+    }
+    return {a, b};
+}
+
+TEST_F(SettingsFile, ConcurrentSavesPublishOnlyWholeDocuments) {
+    const auto [a, b] = two_documents();
+    const std::string text_a = *settings_to_json(a, JsonMode::Indented).value;
+    const std::string text_b = *settings_to_json(b, JsonMode::Indented).value;
+    save_settings_file(a);
+    constexpr int kRounds = 2000;
+    const pid_t first = testing::start_child([&, a = a] {
+        for (int i = 0; i < kRounds; ++i) save_settings_file(a);
+    });
+    const pid_t second = testing::start_child([&, b = b] {
+        for (int i = 0; i < kRounds; ++i) save_settings_file(b);
+    });
+    // Read while they save, until both have ended (and wait, unreaped, as zombies).
+    auto running = [](pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    std::size_t mixed = 0;
+    while (running(first) || running(second)) {
+        const std::string seen = read_file(file());
+        if (seen != text_a && seen != text_b) ++mixed;
+    }
+    EXPECT_EQ(testing::wait_child(first), 0);
+    EXPECT_EQ(testing::wait_child(second), 0);
+    EXPECT_EQ(mixed, 0u);
+    const std::string last = read_file(file());
+    EXPECT_TRUE(last == text_a || last == text_b);
+    EXPECT_EQ(strays(), std::set<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+}
+
+TEST_F(SettingsFile, KilledSaveLeavesAWholeDocument) {
+    const auto [a, b] = two_documents();
+    const std::string text_a = *settings_to_json(a, JsonMode::Indented).value;
+    const std::string text_b = *settings_to_json(b, JsonMode::Indented).value;
+    save_settings_file(a);
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = testing::start_child([&, a = a, b = b] {
+            for (int i = 0;; ++i) save_settings_file(i % 2 ? a : b);
+        });
+        // The kill lands at a different point of a save in every round.
+        for (int i = 0; i < round * 7; ++i) read_file(file());
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(testing::wait_child(child), 128 + SIGKILL);
+        const std::string seen = read_file(file());
+        ASSERT_TRUE(seen == text_a || seen == text_b) << seen.size() << " bytes";
+    }
+    // What a killed save leaves behind is only ever a temporary file, which later saves step around.
+    for (const std::string& name : strays()) EXPECT_TRUE(name.starts_with("tavrin.json.tmp-")) << name;
+    save_settings_file(b);
+    EXPECT_EQ(read_file(file()), text_b);
+}
 
 TEST_F(SettingsFile, WritesTheIndentedDocument) {
     EXPECT_EQ(settings_path(), file().string());
@@ -108,19 +216,24 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldDocument) {
     Settings changed = default_settings();
     changed.brightness = 42;
 
-    // The temporary file cannot be created.
-    std::filesystem::create_directory(dir() / "tavrin.json.tmp");
-    save_settings_file(changed);
+    // The temporary file cannot be written to its end (a file size limit); it is removed again.
+    EXPECT_EQ(testing::run_in_child([&] {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{1024, 1024};
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                  save_settings_file(changed);
+              }),
+              0);
     EXPECT_EQ(read_file(file()), old);
-    EXPECT_EQ(log(), std::vector<std::string>{"nastaveni: nejde ulozit (Is a directory)"});
-    std::filesystem::remove(dir() / "tavrin.json.tmp");
+    EXPECT_EQ(log(), std::vector<std::string>{"nastaveni: nejde ulozit (File too large)"});
+    EXPECT_EQ(strays(), std::set<std::string>{});
 
     // The file cannot be replaced: a folder of that name.
     std::filesystem::remove(file());
     std::filesystem::create_directories(file() / "inside");
     save_settings_file(changed);
     EXPECT_TRUE(std::filesystem::is_directory(file()));
-    EXPECT_FALSE(std::filesystem::exists(dir() / "tavrin.json.tmp"));
+    EXPECT_EQ(strays(), std::set<std::string>{});
     ASSERT_EQ(log().size(), 2u);
     EXPECT_TRUE(log()[1].starts_with("nastaveni: nejde ulozit (")) << log()[1];
 }
@@ -136,7 +249,8 @@ TEST_F(SettingsFile, LinkedFileStaysALink) {
     save_settings_file(s);
     EXPECT_TRUE(std::filesystem::is_symlink(file()));
     EXPECT_EQ(settings_from_str(read_file(elsewhere / "tavrin.json")).value->brightness, 55u);
-    EXPECT_FALSE(std::filesystem::exists(elsewhere / "tavrin.json.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+        EXPECT_EQ(entry.path().filename(), "tavrin.json");
 }
 
 TEST_F(SettingsFile, DataFolderIsAFile) {

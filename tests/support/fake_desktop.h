@@ -1,6 +1,8 @@
-// A desktop for tests: the foreground process, idle time and lock keys are set by hand.
+// A desktop for tests: the foreground process, idle time and lock keys are set by hand. It reports
+// lock-key changes to a watcher, as the X11 desktop does, and counts the idle-time reads.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +22,17 @@ public:
         idle_ms_ = ms;
     }
     void set_lock_keys(platform::LockKeys keys) {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(mutex_);
+            locks_ = keys;
+            changed = changed_;
+        }
+        if (changed) changed();
+    }
+    int idle_reads() const {
         std::lock_guard lock(mutex_);
-        locks_ = keys;
+        return idle_reads_;
     }
 
     std::optional<std::string> foreground_process_path() override {
@@ -30,18 +41,26 @@ public:
     }
     std::optional<std::uint64_t> idle_ms() override {
         std::lock_guard lock(mutex_);
+        ++idle_reads_;
         return idle_ms_;
     }
     platform::LockKeys lock_keys() override {
         std::lock_guard lock(mutex_);
         return locks_;
     }
+    bool watch_lock_keys(std::function<void()> changed) override {
+        std::lock_guard lock(mutex_);
+        changed_ = std::move(changed);
+        return true;
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<std::string> foreground_ = std::string();
     std::optional<std::uint64_t> idle_ms_ = 0;
     platform::LockKeys locks_;
+    std::function<void()> changed_;
+    int idle_reads_ = 0;
 };
 
 }  // namespace tavrin::testing

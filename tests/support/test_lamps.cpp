@@ -244,6 +244,20 @@ void TestLampSystem::fail_open(const std::string& id, bool failing) {
     with_device(devices_, id, [&](Device& d) { d.fail_open = failing; });
 }
 
+void TestLampSystem::announce_change() {
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = changed_;
+    }
+    if (changed) changed();
+}
+
+void TestLampSystem::watch(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+}
+
 int TestLampSystem::searches() const {
     std::lock_guard lock(mutex_);
     return searches_;

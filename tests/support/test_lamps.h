@@ -89,9 +89,13 @@ public:
     void fail_name(const std::string& id, bool failing = true);  // its name cannot be read
     void fail_open(const std::string& id, bool failing = true);
     int searches() const;
+    // What a hot-plug watch does: tells the watcher that a device may have come or gone. add() and
+    // remove() alone say nothing, as with a provider that cannot tell.
+    void announce_change();
 
     std::optional<std::vector<platform::LampArrayEntry>> find_all() override;
     std::shared_ptr<platform::LampArray> open(const std::string& id) override;
+    void watch(std::function<void()> changed) override;
 
 private:
     struct Device {
@@ -103,6 +107,7 @@ private:
     std::vector<Device> devices_;
     bool fail_search_ = false;
     int searches_ = 0;
+    std::function<void()> changed_;
 };
 
 }  // namespace tavrin::testing

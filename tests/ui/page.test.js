@@ -444,3 +444,15 @@ test('the page fits its default and its smallest window: rows, choices and exe c
   noErrors(page);
   await page.close();
 });
+
+test('a page that resumes or becomes visible asks for the status at once, without waiting for its next poll', async () => {
+  const page = await open();
+  // The page's clock stands still: only the event can ask.
+  for (const event of ['resume', 'visibilitychange']) {
+    const before = (await calls(page, 'get_status')).length;
+    await page.evaluate((name) => document.dispatchEvent(new Event(name)), event);
+    assert.equal((await calls(page, 'get_status')).length, before + 1, event);
+  }
+  noErrors(page);
+  await page.close();
+});

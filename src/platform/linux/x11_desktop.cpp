@@ -1,5 +1,7 @@
 #include "platform/linux/x11_desktop.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
@@ -80,7 +83,98 @@ std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom
     return items->front();
 }
 
+// The lock keys as the named indicators show them; nullopt when the connection fails meanwhile.
+std::optional<LockKeys> query_lock_keys(Display* display, Atom caps_lock, Atom num_lock, const bool& broken) {
+    auto named = [&](Atom name) -> std::optional<bool> {
+        Bool on = False;
+        if (!XkbGetNamedIndicator(display, name, nullptr, &on, nullptr, nullptr) || broken) return std::nullopt;
+        return on != False;
+    };
+    const auto caps = named(caps_lock);
+    const auto num = named(num_lock);
+    if (broken) return std::nullopt;
+    if (caps && num) return LockKeys{*caps, *num};
+    // A keymap without these names: the usual order puts Caps Lock and Num Lock first.
+    unsigned int state = 0;
+    if (XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != Success || broken) return std::nullopt;
+    return LockKeys{caps.value_or((state & 1u) != 0), num.value_or((state & 2u) != 0)};
+}
+
+unsigned lock_bits(LockKeys keys) { return (keys.caps ? 1u : 0u) | (keys.num ? 2u : 0u); }
+
 }  // namespace
+
+// A second connection that only listens for XKB indicator and lock changes.
+class X11Desktop::LockWatch {
+public:
+    LockWatch(Display* display, int xkb_event, Atom caps, Atom num, std::atomic<unsigned>& state)
+        : display_(display), xkb_event_(xkb_event), caps_(caps), num_(num), state_(state) {}
+    ~LockWatch() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        if (stop_ >= 0) ::close(stop_);
+        const QuietBrokenPipe quiet;
+        XCloseDisplay(display_);
+        release_connection(display_);
+    }
+    LockWatch(const LockWatch&) = delete;
+    LockWatch& operator=(const LockWatch&) = delete;
+
+    bool start(std::function<void()> changed) {
+        const QuietBrokenPipe quiet;
+        XSetIOErrorExitHandler(display_, &LockWatch::on_connection_lost, this);
+        constexpr unsigned long kEvents = XkbIndicatorStateNotifyMask | XkbStateNotifyMask;
+        XkbSelectEvents(display_, XkbUseCoreKbd, kEvents, kEvents);
+        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                              XkbModifierLockMask);
+        // Selected before the first reading, so that no change falls between the two.
+        const auto keys = query_lock_keys(display_, caps_, num_, broken_);
+        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!keys || stop_ < 0) return false;
+        state_.store(lock_bits(*keys));
+        thread_ = std::thread([this, changed = std::move(changed)] { run(changed); });
+        return true;
+    }
+
+private:
+    static void on_connection_lost(Display*, void* self) { static_cast<LockWatch*>(self)->broken_ = true; }
+
+    void run(const std::function<void()>& changed) {
+        const QuietBrokenPipe quiet;
+        std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            bool xkb = false;
+            while (!broken_ && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                xkb = xkb || event.type == xkb_event_;
+            }
+            // A lost server leaves the lock keys as last seen.
+            if (broken_) return;
+            if (!xkb) continue;
+            const auto keys = query_lock_keys(display_, caps_, num_, broken_);
+            if (!keys) continue;
+            if (state_.exchange(lock_bits(*keys)) != lock_bits(*keys)) changed();
+        }
+    }
+
+    Display* display_;
+    int xkb_event_;
+    Atom caps_;
+    Atom num_;
+    std::atomic<unsigned>& state_;
+    bool broken_ = false;
+    int stop_ = -1;
+    std::thread thread_;
+};
 
 std::optional<std::string> process_image_path(pid_t pid) {
     if (pid <= 0) return std::nullopt;
@@ -95,7 +189,7 @@ std::optional<std::string> process_image_path(pid_t pid) {
     return exe;
 }
 
-X11Desktop::X11Desktop(const std::string& display_name) {
+X11Desktop::X11Desktop(const std::string& display_name) : display_name_(display_name) {
     display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display_) return;
     adopt_connection(display_);
@@ -118,6 +212,7 @@ X11Desktop::X11Desktop(const std::string& display_name) {
 }
 
 X11Desktop::~X11Desktop() {
+    lock_watch_.reset();
     const QuietBrokenPipe quiet;
     if (!display_) return;
     XCloseDisplay(display_);
@@ -152,28 +247,34 @@ std::optional<std::uint64_t> X11Desktop::idle_ms() {
 }
 
 LockKeys X11Desktop::lock_keys() {
-    LockKeys keys;
-    if (!connected() || !has_xkb_) return keys;
-    const QuietBrokenPipe quiet;
-    auto named = [&](Atom name) -> std::optional<bool> {
-        Bool on = False;
-        if (!XkbGetNamedIndicator(display_, name, nullptr, &on, nullptr, nullptr) || broken_) return std::nullopt;
-        return on != False;
-    };
-    const auto caps = named(caps_lock_atom_);
-    const auto num = named(num_lock_atom_);
-    if (broken_) return {};
-    if (!caps || !num) {
-        // A keymap without these names: the usual order puts Caps Lock and Num Lock first.
-        unsigned int state = 0;
-        if (XkbGetIndicatorState(display_, XkbUseCoreKbd, &state) != Success || broken_) return {};
-        keys.caps = caps.value_or((state & 1u) != 0);
-        keys.num = num.value_or((state & 2u) != 0);
-        return keys;
+    if (locks_watched_.load()) {
+        const unsigned bits = watched_locks_.load();
+        return LockKeys{(bits & 1u) != 0, (bits & 2u) != 0};
     }
-    keys.caps = *caps;
-    keys.num = *num;
-    return keys;
+    if (!connected() || !has_xkb_) return {};
+    const QuietBrokenPipe quiet;
+    return query_lock_keys(display_, caps_lock_atom_, num_lock_atom_, broken_).value_or(LockKeys{});
+}
+
+bool X11Desktop::watch_lock_keys(std::function<void()> changed) {
+    if (lock_watch_ || !connected() || !has_xkb_ || !changed) return false;
+    Display* display = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!display) return false;
+    adopt_connection(display);
+    absorb_reply_errors(display);
+    int opcode = 0, event_base = 0, error_base = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(display);
+        release_connection(display);
+        return false;
+    }
+    auto watch = std::make_unique<LockWatch>(display, event_base, caps_lock_atom_, num_lock_atom_, watched_locks_);
+    if (!watch->start(std::move(changed))) return false;
+    lock_watch_ = std::move(watch);
+    locks_watched_.store(true);
+    return true;
 }
 
 }  // namespace tavrin::platform::linux_x11

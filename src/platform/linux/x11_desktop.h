@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,11 +40,16 @@ public:
     std::optional<std::string> foreground_process_path() override;
     std::optional<std::uint64_t> idle_ms() override;
     LockKeys lock_keys() override;
+    // XKB indicator events on a connection of its own, read by a thread that sleeps until one comes;
+    // lock_keys() then answers from them without a round trip. False without XKB or a server.
+    bool watch_lock_keys(std::function<void()> changed) override;
 
     // Whether the connection is open and unbroken.
     bool connected() const;
 
 private:
+    class LockWatch;
+
     void connection_lost();
     static void on_connection_lost(_XDisplay* display, void* self);
 
@@ -54,6 +62,10 @@ private:
     unsigned long num_lock_atom_ = 0;
     bool has_screen_saver_ = false;
     bool has_xkb_ = false;
+    std::string display_name_;
+    std::atomic<bool> locks_watched_{false};
+    std::atomic<unsigned> watched_locks_{0};  // caps bit 0, num bit 1
+    std::unique_ptr<LockWatch> lock_watch_;
 };
 
 }  // namespace tavrin::platform::linux_x11
