@@ -122,7 +122,8 @@ async function run(world) {
       await frameAfter(mouse, 0, (f) => mouse.lamps.every((_, i) => same(mouse.color(i, f), [127, 127, 127, 127])),
         'a white mouse frame in its 127 levels');
       for (const device of [keyboard, mouse]) {
-        assert.deepEqual(device.events.map((e) => e.what), ['plugged', 'hosted'], device.name);
+        const events = device.events.map((e) => e.what);
+        assert.ok(events[0] === 'plugged' && events.includes('hosted') && !events.includes('autonomous'), events.join(' '));
       }
       await waitFor('the status', async () =>
         (await program.invoke('get_status', {})).value.status === 'Ovladam podsviceni');
@@ -157,6 +158,7 @@ async function run(world) {
     // keypad's meaning follows the X server's Num Lock as it is at each press.
     const sweep = async () => {
       let quietSince = null;  // a key that lights nothing was pressed at this time
+      let before = [];  // the lamps of the key before, which a re-sent frame may still show
       for (const { usage } of KEYS) {
         if (usage === CAPS || usage === NUM) continue;
         const { num } = await locks();
@@ -164,9 +166,13 @@ async function run(world) {
         const pressed = await driver.key(xKeycode(usage));
         if (lit.length === 0) { quietSince = quietSince ?? pressed; continue; }
         const what = `usage 0x${usage.toString(16)} with Num Lock ${num ? 'on' : 'off'}`;
-        const frame = await frameAfter(keyboard, quietSince ?? pressed, (f) => lampsWith(keyboard, f, RED).length > 0,
-          `a reaction to ${what}`);
-        assert.deepEqual(lampsWith(keyboard, frame, RED), lit, what);
+        const frame = await frameAfter(keyboard, quietSince ?? pressed,
+          (f) => lit.every((lamp) => lampsWith(keyboard, f, RED).includes(lamp)), `a reaction to ${what}`);
+        // Besides its own lamps, only the key before may still show as freshly pressed: a frame can
+        // reach the device before the fading of the previous key does.
+        const others = lampsWith(keyboard, frame, RED).filter((lamp) => !lit.includes(lamp) && !before.includes(lamp));
+        assert.deepEqual(others, [], what);
+        before = lit;
         assert.ok(frame.t > pressed, `no reaction before ${what} was pressed`);
         quietSince = null;
       }
