@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, startXvfb, killGroup, tempAppData, until, sleep, checker } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { results, check } = checker();
@@ -174,10 +174,13 @@ async function largeNumbersStart(display, appdata) {
 
 (async () => {
   let xvfb;
+  let tray;
   const folders = [];
   const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
   try {
     xvfb = await startXvfb();
+    // With a tray the program starts hidden, as on a usual desktop.
+    tray = await startTray(xvfb.display);
     for (const start of [firstStart, brokenFileStart, largeNumbersStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
@@ -187,6 +190,7 @@ async function largeNumbersStart(display, appdata) {
     results.failed++;
     console.log(`FAIL start-up\n     ${e.stack || e}`);
   } finally {
+    killGroup(tray);
     killGroup(xvfb && xvfb.process);
     for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
     clearTimeout(watchdog);

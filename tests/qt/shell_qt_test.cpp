@@ -35,6 +35,12 @@ protected:
         static char* argv[] = {name, nullptr};
         application_ = new QApplication(argc, argv);
     }
+    // The page engine's threads must stop before the process exits, or they may still be tearing
+    // down a compositor while the exit runs.
+    static void TearDownTestSuite() {
+        delete application_;
+        application_ = nullptr;
+    }
 
     void SetUp() override {
         engine::BRIGHTNESS = 100;
