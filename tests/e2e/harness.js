@@ -53,19 +53,24 @@ function killGroup(child) {
 }
 
 class Program {
-  constructor(exe, display, appdata) {
+  // options.wrap: a command line that ends by starting the program (its path is appended);
+  // options.env: more environment.
+  constructor(exe, display, appdata, options = {}) {
     this.exe = exe;
     this.display = display;
     this.appdata = appdata;
+    this.options = options;
     this.dataDir = path.join(appdata, 'tavrin');
   }
 
   async start() {
     this.port = await freePort();
     this.stderr = '';
-    this.child = spawn(this.exe, [], {
+    const command = [...(this.options.wrap || []), this.exe];
+    this.child = spawn(command[0], command.slice(1), {
       env: {
         ...process.env,
+        ...this.options.env,
         DISPLAY: this.display,
         APPDATA: this.appdata,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
@@ -235,7 +240,8 @@ function tempAppData() {
 }
 
 // Named checks, counted for the closing "N passed, N failed" line.
-function checker() {
+// more(): lines that a failure shows after its error.
+function checker(more = async () => []) {
   const results = { passed: 0, failed: 0 };
   async function check(name, body) {
     try {
@@ -244,7 +250,8 @@ function checker() {
       console.log(`ok   ${name}`);
     } catch (e) {
       results.failed++;
-      console.log(`FAIL ${name}\n     ${String(e.stack || e).split('\n').join('\n     ')}`);
+      const lines = [...String(e.stack || e).split('\n'), ...await more()];
+      console.log(`FAIL ${name}\n     ${lines.join('\n     ')}`);
     }
   }
   return { results, check };
