@@ -1,5 +1,6 @@
 #include "engine/shared.h"
 
+#include <cassert>
 #include <chrono>
 
 namespace tavrin::engine {
@@ -7,6 +8,33 @@ namespace tavrin::engine {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+namespace {
+
+std::atomic<std::uint64_t> violations{0};
+// The places of the ordered mutexes this thread holds, one bit each.
+thread_local std::uint32_t held_places = 0;
+
+void broke_lock_order() {
+    violations.fetch_add(1);
+    assert(!"lock order broken");
+}
+
+}  // namespace
+
+void OrderedMutex::lock() {
+    if (held_places >> place_) broke_lock_order();
+    mutex_.lock();
+    held_places |= 1u << place_;
+}
+
+void OrderedMutex::unlock() {
+    if (held_places >> (place_ + 1)) broke_lock_order();
+    held_places &= ~(1u << place_);
+    mutex_.unlock();
+}
+
+std::uint64_t lock_order_violations() { return violations.load(); }
 
 Shared::Shared(std::shared_ptr<platform::Clock> clock_, settings::Settings initial)
     : clock(std::move(clock_)), started_at(clock->now()), settings(std::move(initial)) {}

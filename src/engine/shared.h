@@ -18,6 +18,25 @@ namespace tavrin::engine {
 // Brightness in percent; the last writer wins.
 inline WakingWord<std::uint64_t> BRIGHTNESS{100};
 
+// A mutex with a place in Shared's lock order. Taking it while the same thread holds one with the
+// same or a later place, or releasing it before one taken after it, breaks the order: debug builds
+// stop there, every build counts it.
+class OrderedMutex {
+public:
+    explicit OrderedMutex(unsigned place) : place_(place) {}
+    OrderedMutex(const OrderedMutex&) = delete;
+    OrderedMutex& operator=(const OrderedMutex&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    const unsigned place_;
+};
+
+// How often this process broke the lock order so far.
+std::uint64_t lock_order_violations();
+
 struct ProfileHold {
     std::size_t index = 0;
     platform::Instant deadline{};
@@ -35,21 +54,21 @@ struct Shared {
     WakingWord<std::uint64_t> idle_preview_until_ms{0};  // ms since start; 0 = none
     WakingWord<std::uint64_t> base_preview_until_ms{0};
 
-    std::mutex settings_mutex;
+    OrderedMutex settings_mutex{0};
     settings::Settings settings;
 
-    std::mutex status_text_mutex;
+    OrderedMutex status_text_mutex{1};
     std::string status_text;
-    std::mutex profile_name_mutex;
+    OrderedMutex profile_name_mutex{2};
     std::string profile_name;
-    std::mutex reason_mutex;
+    OrderedMutex reason_mutex{3};
     std::string reason;
-    std::mutex foreground_exe_mutex;
+    OrderedMutex foreground_exe_mutex{4};
     std::string foreground_exe;
 
     WakingWord<std::uint64_t> change_counter{1};
 
-    std::mutex profile_hold_mutex;
+    OrderedMutex profile_hold_mutex{5};
     std::optional<ProfileHold> profile_hold;
 
     WakingWord<bool> quit{false};

@@ -81,22 +81,35 @@ void handle_wheel_report(std::span<const std::uint8_t> report, WheelMode& mode) 
 
 void wheel_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<platform::HidApi> hid) {
     WheelMode mode;
+    // A device that opens but fails at once would log a connection and its failure every 5 s: the
+    // connection is announced once a read works or with a failure that is not a repeat.
+    logging::RetryLog failure_log;
     while (!shared->quit.load()) {
         auto device = open_wheel(*hid);
         if (!device) {
             shared->clock->sleep_for(kWheelRetry);
             continue;
         }
-        logging::log_line("kolecko: HID pripojeno");
+        bool announced = false;
+        auto announce = [&] {
+            if (!announced) logging::log_line("kolecko: HID pripojeno");
+            announced = true;
+        };
         std::array<std::uint8_t, kWheelReportSize> buffer{};
         while (!shared->quit.load()) {
             const int read = device->read_timeout(buffer, kWheelReadTimeoutMs);
             if (read < 0) {
                 const auto text = device->error_text();
-                logging::log_line(fmt::format("kolecko: HID chyba hidapi error: {}, znovu za 5 s",
-                                          text ? *text : "(could not get error message)"));
+                const auto line = fmt::format("kolecko: HID chyba hidapi error: {}, znovu za 5 s",
+                                              text ? *text : "(could not get error message)");
+                if (!failure_log.repeats(line)) {
+                    announce();
+                    failure_log.write(line);
+                }
                 break;
             }
+            announce();
+            failure_log.worked();
             const auto length = std::min(static_cast<std::size_t>(read), buffer.size());
             handle_wheel_report(std::span<const std::uint8_t>(buffer.data(), length), mode);
         }

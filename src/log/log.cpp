@@ -77,4 +77,10 @@ void log_line(std::string_view message) {
     ::close(fd);
 }
 
+void RetryLog::write(std::string_view message) {
+    if (repeats(message)) return;
+    log_line(message);
+    last_ = message;
+}
+
 }  // namespace tavrin::logging

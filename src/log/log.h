@@ -27,4 +27,18 @@ std::string format_log_line(std::uint64_t filetime, std::string_view message);
 // cannot be written are lost silently.
 void log_line(std::string_view message);
 
+// The log of a loop that retries on a timer. A line equal to the last one written through it is left
+// out until worked() says the loop got through in between, so a lasting failure leaves one line
+// instead of one per retry. Use one per kind of line the loop repeats.
+class RetryLog {
+public:
+    void write(std::string_view message);
+    // Whether write(message) would leave it out.
+    bool repeats(std::string_view message) const { return !message.empty() && message == last_; }
+    void worked() { last_.clear(); }
+
+private:
+    std::string last_;  // empty: nothing to hold back
+};
+
 }  // namespace tavrin::logging

@@ -1,21 +1,30 @@
 // tavrin: settings, shared state, the worker threads, then the Qt event loop on the main thread.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
 #include "context/context.h"
 #include "context/web_qt.h"
 #include "engine/shared.h"
 #include "inputs/wheel.h"
+#include "log/log.h"
 #include "main/bridge_qt.h"
 #include "main/commands.h"
+#include "main/lifetime.h"
 #include "main/setup.h"
 #include "main/startup.h"
 #include "main/tray_qt.h"
@@ -27,6 +36,8 @@
 #include "platform/linux/hidapi_library.h"
 #include "platform/linux/inotify_folder_watch.h"
 #include "platform/linux/pulse_audio.h"
+#include "platform/linux/quit_signals.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_apps.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/xi2_input.h"
@@ -57,6 +68,39 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     if (qt_default_handler) qt_default_handler(type, context, message);
 }
 
+// What every way out needs: the shared record, the end of the lighting, and whether an end has begun.
+struct Ending {
+    std::shared_ptr<engine::Shared> shared;
+    std::shared_ptr<app::LightingEnd> lighting;
+    void* display = nullptr;  // the toolkit's XCB connection
+    std::atomic<bool> begun{false};
+};
+Ending ending;
+
+constexpr std::string_view kNoTrayLine =
+    "oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci";
+constexpr std::string_view kDisplayLostLine = "konec: spojeni s X serverem ztraceno";
+constexpr int kDisplayLostCode = 1;
+constexpr qint64 kPageCloseMs = 500;
+
+// The X server is gone: hand the lamp arrays back (bounded), say so once and end without running
+// the exit handlers, which would tear down what the other threads still use. May run on any thread,
+// also inside an Xlib I/O error handler; whoever comes second waits for the first to end the process.
+[[noreturn]] void end_without_display() {
+    if (ending.begun.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    ending.lighting->finish(*ending.shared, app::kRenderStopWait);
+    logging::log_line(kDisplayLostLine);
+    std::fflush(nullptr);
+    std::_Exit(kDisplayLostCode);
+}
+
+// The toolkit ends the process with exit() when its X connection breaks.
+void on_exit_call() {
+    if (!ending.begun.load() && platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
+}
+
 void start_worker(const char* name, std::function<void()> body) {
     if (!platform::start_detached_thread(kWorkerStack, std::move(body))) {
         fatal(std::string("tavrin: unable to create the ") + name + " thread");
@@ -67,18 +111,23 @@ void start_worker(const char* name, std::function<void()> body) {
 
 int main(int argc, char** argv) {
     platform::prepare_display_threads();
+    // Before any thread makes an X connection of its own.
+    platform::linux_x11::install_error_handlers(end_without_display);
     auto settings = app::load_startup_settings();
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
+    const auto lamps = platform::linux_hid::hidraw_lamp_array_provider();
+    auto lighting = std::make_shared<app::LightingEnd>([lamps] { lamps->release_all(); });
+    ending.shared = shared;
+    ending.lighting = lighting;
 
     start_worker("wheel", [shared] { inputs::wheel_thread(shared, platform::linux_hid::hidapi_library()); });
     start_worker("music", [shared, music] { music::music_thread(shared, music, platform::pulse_audio_system()); });
-    start_worker("render", [shared, music] {
+    start_worker("render", [shared, music, lighting, lamps] {
         // The desktop connection belongs to this thread alone.
-        render::render_loop(shared, music,
-                            render::RenderPlatform{platform::linux_hid::hidraw_lamp_array_provider(),
-                                                   std::make_shared<platform::linux_x11::X11Desktop>(),
-                                                   std::make_shared<platform::linux_files::InotifyFolderWatch>()});
+        lighting->run_render_thread(shared, music,
+                                    render::RenderPlatform{lamps, std::make_shared<platform::linux_x11::X11Desktop>(),
+                                                           std::make_shared<platform::linux_files::InotifyFolderWatch>()});
     });
 
     qt_default_handler = qInstallMessageHandler(on_qt_message);
@@ -97,19 +146,38 @@ int main(int argc, char** argv) {
     if (ctx.window.dark) app::apply_dark_theme();
 
     // get_layout runs discoveries of its own, apart from the render thread's devices.
-    app::CommandContext commands{shared, platform::linux_hid::hidraw_lamp_array_provider(),
+    app::CommandContext commands{shared, lamps,
                                  std::make_shared<platform::linux_x11::X11Apps>()};
     app::MainWindow window(ctx.window, shared);
     if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
         fatal("Qt: the web channel script is missing");
     }
     window.load();
+    auto quit = [&shared] {
+        app::quit_program(*shared);
+        QApplication::exit(0);
+    };
+    window.quit_on_close_without_tray(quit);
+
+    // Qt and the page engine have connected and installed their own X handlers by now.
+    if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) ending.display = x11->connection();
+    platform::linux_x11::install_error_handlers(end_without_display);
+    std::atexit(on_exit_call);
 
     // The setup step, once the event loop runs and the hidden window exists.
     platform::linux_x11::Xi2InputEvents input_events;
     std::unique_ptr<QSocketNotifier> input_notifier;
     std::unique_ptr<app::Tray> tray;
+    std::unique_ptr<QSocketNotifier> signal_notifier;
     QTimer::singleShot(0, &application, [&] {
+        // The page engine resets these signals while it starts, so they are taken only now.
+        const int signals_fd = platform::linux_signals::watch_quit_signals();
+        if (signals_fd >= 0) {
+            signal_notifier = std::make_unique<QSocketNotifier>(signals_fd, QSocketNotifier::Read);
+            QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
+                if (platform::linux_signals::take_quit_signals(signals_fd) && !shared->quit.load()) quit();
+            });
+        }
         app::install_input_hooks(input_events);
         // The hooks run on this thread: their events are read whenever the connection has some.
         if (input_events.fd() >= 0) {
@@ -122,11 +190,26 @@ int main(int argc, char** argv) {
         }
         tray = std::make_unique<app::Tray>(shared, icon, [&window] { app::show_main_window(&window); });
         if (!tray->start_updater()) fatal("tavrin: setting up the application failed: unable to create thread");
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            // Many sessions have no tray, or get one a moment after login: the icon shows when one
+            // appears, and until then the window is the way in.
+            logging::log_line(kNoTrayLine);
+            std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(kNoTrayLine.size()), kNoTrayLine.data());
+            std::fflush(stderr);
+            app::show_main_window(&window);
+        }
     });
 
     const int code = QApplication::exec();
-    // Quit from the tray: give the lighting devices back to their own effects.
-    platform::linux_hid::hidraw_lamp_array_provider()->release_all();
+    ending.begun = true;
+    // The page engine writes the page's storage when the page and then its profile close.
+    window.close_page();
+    // The engine finishes closing (and writes the storage) in tasks of this thread's event loop.
+    QElapsedTimer closing;
+    closing.start();
+    while (closing.elapsed() < kPageCloseMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The render thread hands the lighting devices back to their own effects after its last frame.
+    lighting->finish(*shared, app::kRenderStopWait);
     // The detached workers may still be running: end the process without tearing down what they use.
     std::fflush(nullptr);
     std::_Exit(code);

@@ -14,6 +14,29 @@ namespace {
 constexpr std::string_view kBrightnessIdPrefix = "jas-";
 constexpr std::uint64_t kTrayPreviewMs = 30'000;
 constexpr auto kTrayUpdaterPeriod = std::chrono::milliseconds(500);
+// The notification area keeps 128 UTF-16 units of a tooltip, its terminator included.
+constexpr std::size_t kTooltipUnits = 127;
+
+// The longest start of text that fits in `units` UTF-16 units without splitting a character. A byte
+// that starts no well-formed sequence counts as one unit, as its replacement character would.
+std::string cut_to_utf16_units(std::string text, std::size_t units) {
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + length > text.size()) length = 1;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 1;
+        }
+        const std::size_t need = length == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
+        if (used + need > units) break;
+        used += need;
+        i += length;
+    }
+    text.resize(i);
+    return text;
+}
 
 std::array<bool, 4> checks_for(std::uint64_t brightness) {
     std::array<bool, 4> checks{};
@@ -50,8 +73,7 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
     if (id == "open") {
         action.show_window = true;
     } else if (id == "quit") {
-        shared.quit = true;
-        logging::log_line("konec");
+        quit_program(shared);
         action.quit = true;
     } else if (id == "pause") {
         // Only this handler writes the flag, so a plain load and store is enough.
@@ -69,12 +91,19 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
     return action;
 }
 
+void quit_program(engine::Shared& shared) {
+    shared.quit = true;
+    logging::log_line("konec");
+}
+
 void on_main_window_close(engine::Shared& shared) { engine::set_profile_hold(shared, std::nullopt); }
 
 std::string tray_tooltip(engine::Shared& shared, std::uint64_t brightness) {
     std::lock_guard status_lock(shared.status_text_mutex);
     std::lock_guard profile_lock(shared.profile_name_mutex);
-    return fmt::format("tavrin: {} | {} | jas {} %", shared.status_text, shared.profile_name, brightness);
+    return cut_to_utf16_units(
+        fmt::format("tavrin: {} | {} | jas {} %", shared.status_text, shared.profile_name, brightness),
+        kTooltipUnits);
 }
 
 TrayUpdater::Update TrayUpdater::step(engine::Shared& shared) {

@@ -35,10 +35,14 @@ struct TrayAction {
 
 TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id);
 
+// The one way the program ends by request (the tray's quit item, a quit signal, closing the window
+// while no tray exists): sets quit and logs "konec"; the caller then ends the event loop with code 0.
+void quit_program(engine::Shared& shared);
+
 // The settings window was asked to close (the GUI hides it instead): ends any profile hold or preview.
 void on_main_window_close(engine::Shared& shared);
 
-// "tavrin: {status} | {profile} | jas {brightness} %"
+// "tavrin: {status} | {profile} | jas {brightness} %", cut to the 127 UTF-16 units a tooltip holds.
 std::string tray_tooltip(engine::Shared& shared, std::uint64_t brightness);
 
 // One pass of the tray updater after its 500-ms sleep: what changed since the last pass.

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -49,10 +50,17 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     connect(view_->page(), &QWebEnginePage::loadFinished, this, [this] { freeze_if_hidden(); });
 }
 
-MainWindow::~MainWindow() {
+MainWindow::~MainWindow() { close_page(); }
+
+void MainWindow::close_page() {
     // The page must go before the profile it was created with.
     delete view_;
+    view_ = nullptr;
+    delete profile_;
+    profile_ = nullptr;
 }
+
+void MainWindow::quit_on_close_without_tray(std::function<void()> quit) { quit_without_tray_ = std::move(quit); }
 
 QWebEnginePage* MainWindow::page() const { return view_->page(); }
 
@@ -65,7 +73,7 @@ void MainWindow::hideEvent(QHideEvent* event) {
 }
 
 void MainWindow::freeze_if_hidden() {
-    if (isVisible()) return;
+    if (!view_ || isVisible()) return;  // no page once it has closed for the end of the program
     if (!hidden_once_) {
         // A view never shown is never hidden either, and the engine keeps compositing its page 60 times a
         // second: show it off screen and hide it again.
@@ -83,6 +91,10 @@ void MainWindow::freeze_if_hidden() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window is never destroyed: the page keeps its state between openings.
     event->ignore();
+    if (quit_without_tray_ && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        quit_without_tray_();
+        return;
+    }
     hide();
     on_main_window_close(*shared_);
 }

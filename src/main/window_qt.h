@@ -1,6 +1,7 @@
 // The settings window "main": hidden at start, closing only hides it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -22,6 +23,12 @@ public:
     QWebEnginePage* page() const;
     // Starts loading the page; the page lives as long as the program.
     void load();
+    // While no system tray exists, closing the window calls quit instead of hiding it: the window is
+    // then the only way into the program.
+    void quit_on_close_without_tray(std::function<void()> quit);
+    // Closes the page, then its profile, so the page engine writes its storage (the page's local
+    // storage) before the process ends. After the event loop only.
+    void close_page();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -36,6 +43,7 @@ private:
     std::shared_ptr<engine::Shared> shared_;
     QWebEngineProfile* profile_;
     QWebEngineView* view_;
+    std::function<void()> quit_without_tray_;
     bool hidden_once_ = false;
 };
 

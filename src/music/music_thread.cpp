@@ -79,7 +79,7 @@ platform::Duration MusicCapture::set_up() {
         endpoints_.push_back(std::move(endpoint));
     }
     outputs.clear();
-    logging::log_line(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
+    outputs_log_.write(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
     if (endpoints_.empty()) return kRetryWait;
 
     running_ = true;
@@ -94,6 +94,8 @@ platform::Duration MusicCapture::tick() {
         endpoint.peak *= kPeakDecay;
         if (auto error = drain(endpoint)) return fail(*error);
     }
+    outputs_log_.worked();
+    failure_log_.worked();
 
     std::size_t loudest = 0;
     bool any_active = false;
@@ -187,7 +189,7 @@ platform::Duration MusicCapture::end_run(bool stop_streams) {
 
 platform::Duration MusicCapture::fail(const platform::AudioError& error) {
     end_run(false);
-    logging::log_line(fmt::format("hudba: zachytavani skoncilo ({}), znovu za 3 s", failure_text(error)));
+    failure_log_.write(fmt::format("hudba: zachytavani skoncilo ({}), znovu za 3 s", failure_text(error)));
     return kRetryWait;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/shared.h"
+#include "log/log.h"
 #include "music/music_state.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -75,6 +76,9 @@ private:
     platform::Instant last_transform_{};
     platform::Instant last_active_{};
     std::optional<std::size_t> announced_;  // endpoint last named in the log during this run
+    // Without a sound server, or with no output, every retry would say the same.
+    logging::RetryLog outputs_log_;
+    logging::RetryLog failure_log_;
 };
 
 // Returns only after it has seen quit; ends up to about 3 s after it is set.

@@ -54,7 +54,7 @@ std::string flags_text(const std::vector<bool>& flags) {
 }
 
 template <typename T>
-void store(std::mutex& mutex, T& field, T value) {
+void store(engine::OrderedMutex& mutex, T& field, T value) {
     std::lock_guard lock(mutex);
     field = std::move(value);
 }

@@ -31,7 +31,11 @@ settings::Settings three_profiles() {
 
 class CommandsTest : public ::testing::Test {
 protected:
-    void SetUp() override { engine::BRIGHTNESS = 80; }
+    void SetUp() override {
+        engine::BRIGHTNESS = 80;
+        violations_ = engine::lock_order_violations();
+    }
+    void TearDown() override { EXPECT_EQ(engine::lock_order_violations(), violations_) << "the lock order was broken"; }
 
     InvokeResult invoke(std::string_view name, std::string_view args = "{}") {
         return handle_invoke(context, name, args);
@@ -52,6 +56,7 @@ protected:
                 std::filesystem::exists(appdata.settings_file())};
     }
 
+    std::uint64_t violations_ = 0;
     testing::TempAppData appdata;
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     std::shared_ptr<engine::Shared> shared = std::make_shared<engine::Shared>(clock, three_profiles());

@@ -14,13 +14,18 @@ using Checks = std::array<bool, 4>;
 
 class TrayTest : public ::testing::Test {
 protected:
-    void SetUp() override { engine::BRIGHTNESS = 100; }
+    void SetUp() override {
+        engine::BRIGHTNESS = 100;
+        violations_ = engine::lock_order_violations();
+    }
+    void TearDown() override { EXPECT_EQ(engine::lock_order_violations(), violations_) << "the lock order was broken"; }
 
     void set_texts(const std::string& status, const std::string& profile) {
         shared.status_text = status;
         shared.profile_name = profile;
     }
 
+    std::uint64_t violations_ = 0;
     testing::TempAppData appdata;
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     engine::Shared shared{clock, settings::default_settings()};
@@ -134,6 +139,36 @@ TEST_F(TrayTest, TooltipFollowsTheTemplate) {
     EXPECT_EQ(tray_tooltip(shared, 100), "tavrin:  |  | jas 100 %");
     set_texts("Ovladam podsviceni", "Výchozí");
     EXPECT_EQ(tray_tooltip(shared, 75), "tavrin: Ovladam podsviceni | Výchozí | jas 75 %");
+}
+
+TEST_F(TrayTest, TooltipIsCutAt127Utf16UnitsWithoutSplittingACharacter) {
+    const std::string head = "tavrin:  | ";  // 11 units before the profile name
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two units
+    auto times = [](const std::string& piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string profile;
+        std::string tooltip;
+    };
+    const Case cases[] = {
+        {"a 2 MiB name", std::string(2 * 1024 * 1024, 'a'), head + std::string(116, 'a')},
+        {"two bytes, one unit", times("\xC4\x8D", 300), head + times("\xC4\x8D", 116)},
+        {"a pair that would cross the end", std::string(115, 'a') + emoji + "b", head + std::string(115, 'a')},
+        {"a pair that ends at the end", std::string(114, 'a') + emoji + "b", head + std::string(114, 'a') + emoji},
+        {"a stray continuation byte counts as one", times("\x80", 200), head + times("\x80", 116)},
+        {"short enough", "Výchozí", head + "Výchozí | jas 100 %"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_texts("", c.profile);
+        EXPECT_EQ(tray_tooltip(shared, 100), c.tooltip);
+        TrayUpdater updater;
+        EXPECT_EQ(updater.step(shared).tooltip, c.tooltip);
+    }
 }
 
 TEST_F(TrayTest, UpdaterReportsTheTooltipOnChangeAndTheChecksOnlyWhenTheBrightnessChanges) {

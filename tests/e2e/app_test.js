@@ -3,21 +3,10 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Program, startXvfb, killGroup, tempAppData, until, sleep } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
-const results = { passed: 0, failed: 0 };
-
-async function check(name, body) {
-  try {
-    await body();
-    results.passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL ${name}\n     ${String(e.stack || e).split('\n').join('\n     ')}`);
-  }
-}
+const { results, check } = checker();
 
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
@@ -185,10 +174,13 @@ async function largeNumbersStart(display, appdata) {
 
 (async () => {
   let xvfb;
+  let tray;
   const folders = [];
   const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
   try {
     xvfb = await startXvfb();
+    // With a tray the program starts hidden, as on a usual desktop.
+    tray = await startTray(xvfb.display);
     for (const start of [firstStart, brokenFileStart, largeNumbersStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
@@ -198,6 +190,7 @@ async function largeNumbersStart(display, appdata) {
     results.failed++;
     console.log(`FAIL start-up\n     ${e.stack || e}`);
   } finally {
+    killGroup(tray);
     killGroup(xvfb && xvfb.process);
     for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
     clearTimeout(watchdog);

@@ -53,19 +53,24 @@ function killGroup(child) {
 }
 
 class Program {
-  constructor(exe, display, appdata) {
+  // options.wrap: a command line that ends by starting the program (its path is appended);
+  // options.env: more environment.
+  constructor(exe, display, appdata, options = {}) {
     this.exe = exe;
     this.display = display;
     this.appdata = appdata;
+    this.options = options;
     this.dataDir = path.join(appdata, 'tavrin');
   }
 
   async start() {
     this.port = await freePort();
     this.stderr = '';
-    this.child = spawn(this.exe, [], {
+    const command = [...(this.options.wrap || []), this.exe];
+    this.child = spawn(command[0], command.slice(1), {
       env: {
         ...process.env,
+        ...this.options.env,
         DISPLAY: this.display,
         APPDATA: this.appdata,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
@@ -76,6 +81,7 @@ class Program {
       detached: true,  // its own process group, so the page processes go with it
     });
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
     const target = await until('the page on the DevTools port', async () => {
       if (this.child.exitCode !== null) throw new Error(`tavrin ended with ${this.child.exitCode}: ${this.stderr}`);
       const list = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
@@ -127,12 +133,26 @@ class Program {
     return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => line.slice(line.indexOf('} ') + 2));
   }
 
+  // The program's visible windows, apart from its icon inside a tray.
   visibleWindows() {
     try {
+      const inTray = trayWindows(this.display);
       return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(this.child.pid)],
-        { env: { ...process.env, DISPLAY: this.display } }).toString().trim().split('\n').filter(Boolean);
+        { env: { ...process.env, DISPLAY: this.display } }).toString().trim().split('\n').filter(Boolean)
+        .filter((id) => !inTray.includes(Number(id)));
     } catch {
       return [];  // xdotool exits 1 when nothing matches
+    }
+  }
+
+  // {code, signal} once the program has ended.
+  async ended(timeoutMs = 20000) {
+    let timer;
+    const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('the program did not end')), timeoutMs); });
+    try {
+      return await Promise.race([this.exited, late]);
+    } finally {
+      clearTimeout(timer);
     }
   }
 
@@ -142,8 +162,99 @@ class Program {
   }
 }
 
+// A system tray of its own on the display (trayer, without a window manager), once it is up.
+async function startTray(display) {
+  const tray = spawn('trayer', ['--SetDockType', 'false', '--transparent', 'false'],
+    { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
+  await until('the tray', async () => {
+    if (tray.exitCode !== null) throw new Error(`trayer ended with ${tray.exitCode}`);
+    return execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } })
+      .toString().includes('("panel" "trayer")');
+  }, 20000);
+  return tray;
+}
+
+// The lines of the window tree inside trayer's panel.
+function trayLines(display) {
+  let tree;
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+  } catch {
+    return [];
+  }
+  const lines = tree.split('\n');
+  const panel = lines.findIndex((line) => line.includes('("panel" "trayer")'));
+  if (panel < 0) return [];
+  const depth = (line) => line.length - line.trimStart().length;
+  let end = panel + 1;
+  while (end < lines.length && depth(lines[end]) > depth(lines[panel])) end++;
+  return lines.slice(panel + 1, end);
+}
+
+function trayWindows(display) {
+  return trayLines(display).map((line) => line.trim().match(/^0x[0-9a-f]+/)).filter(Boolean).map((m) => Number(m[0]));
+}
+
+// Where the program's icon sits inside the tray, in screen pixels, or null while it is not embedded.
+function trayIcon(display) {
+  for (const line of trayLines(display)) {
+    const m = line.match(/\("tavrin" "tavrin"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+)/);
+    if (m && Number(m[1]) > 1) return { x: Number(m[3]) + Number(m[1]) / 2, y: Number(m[4]) + Number(m[2]) / 2 };
+  }
+  return null;
+}
+
+function xdotool(display, args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).toString();
+}
+
+// Asks a window to close as a window manager would (WM_DELETE_WINDOW).
+const CLOSE_WINDOW = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+d = x.XOpenDisplay(None)
+e = ClientMessage()
+e.type = 33
+e.window = int(sys.argv[1])
+e.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.format = 32
+e.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+`;
+function closeWindow(display, windowId) {
+  execFileSync('python3', ['-c', CLOSE_WINDOW, String(windowId)], { env: { ...process.env, DISPLAY: display } });
+}
+
 function tempAppData() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
 }
 
-module.exports = { Program, startXvfb, killGroup, tempAppData, until, sleep };
+// Named checks, counted for the closing "N passed, N failed" line.
+// more(): lines that a failure shows after its error.
+function checker(more = async () => []) {
+  const results = { passed: 0, failed: 0 };
+  async function check(name, body) {
+    try {
+      await body();
+      results.passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      results.failed++;
+      const lines = [...String(e.stack || e).split('\n'), ...await more()];
+      console.log(`FAIL ${name}\n     ${lines.join('\n     ')}`);
+    }
+  }
+  return { results, check };
+}
+
+module.exports = { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow };

@@ -168,5 +168,60 @@ TEST_F(SharedTest, CountdownNamesTheIdlePreviewFirst) {
     EXPECT_EQ(preview_countdown(shared), std::nullopt);  // the base preview ended 10 s ago
 }
 
+TEST_F(SharedTest, LockOrderIsSettingsTextsThenHold) {
+    using Lock = std::unique_lock<OrderedMutex>;
+    struct Case {
+        const char* name;
+        std::function<void(Shared&)> locking;
+        bool breaks;
+    };
+    const Case cases[] = {
+        {"settings, then the hold",
+         [](Shared& s) {
+             Lock a(s.settings_mutex);
+             check_profile_hold(s);
+         },
+         false},
+        {"the four texts in order, then the hold",
+         [](Shared& s) {
+             Lock a(s.status_text_mutex), b(s.profile_name_mutex), c(s.reason_mutex), d(s.foreground_exe_mutex);
+             check_profile_hold(s);
+         },
+         false},
+        {"the hold, then settings",
+         [](Shared& s) {
+             Lock a(s.profile_hold_mutex);
+             Lock b(s.settings_mutex);
+         },
+         true},
+        {"reason, then the status text",
+         [](Shared& s) {
+             Lock a(s.reason_mutex);
+             Lock b(s.status_text_mutex);
+         },
+         true},
+        {"settings released before the status text",
+         [](Shared& s) {
+             Lock a(s.settings_mutex);
+             Lock b(s.status_text_mutex);
+             a.unlock();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = lock_order_violations();
+        if (c.breaks) {
+            EXPECT_DEBUG_DEATH(c.locking(shared), "lock order");
+#ifdef NDEBUG
+            EXPECT_GT(lock_order_violations(), before);
+#endif
+        } else {
+            c.locking(shared);
+            EXPECT_EQ(lock_order_violations(), before);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::engine

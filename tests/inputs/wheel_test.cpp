@@ -169,6 +169,36 @@ TEST_F(WheelTest, ReadsUntilAnErrorThenSearchesAgain) {
     EXPECT_EQ(clock_->slept(), 2 * std::chrono::duration_cast<platform::Duration>(kWheelRetry));
 }
 
+TEST_F(WheelTest, ADeviceThatKeepsFailingIsLoggedOnceUntilItWorksOrTheFailureChanges) {
+    // Each connection's reads, in order; every connection ends in a read error with that text.
+    struct Connection {
+        std::vector<HidRead> reads;
+        std::optional<std::string> error;
+    };
+    const std::string broken = "kolecko: HID chyba hidapi error: broken pipe, znovu za 5 s";
+    std::vector<Connection> connections(12, Connection{{}, "broken pipe"});  // a minute of failing at once
+    connections.push_back({{}, "no such device"});
+    connections.push_back({{}, "no such device"});
+    connections.push_back({{HidRead::timeout()}, "no such device"});  // worked for one read
+    connections.push_back({{}, "no such device"});
+    FakeHid hid;
+    for (const auto& c : connections) {
+        std::deque<HidRead> reads(c.reads.begin(), c.reads.end());
+        reads.push_back(HidRead::error());
+        hid.enumerations.push_back({entry("/dev/hidraw3")});
+        hid.opens.push_back(FakeHid::Script{std::move(reads), c.error});
+    }
+    std::size_t closes = 0;
+    hid.after_call = [&](const std::string& call) {
+        if (call == "close" && ++closes == connections.size()) quit();
+    };
+    run(hid);
+
+    const std::string gone = "kolecko: HID chyba hidapi error: no such device, znovu za 5 s";
+    EXPECT_EQ(log(), (std::vector<std::string>{"kolecko: HID pripojeno", broken, "kolecko: HID pripojeno", gone,
+                                               "kolecko: HID pripojeno", gone}));
+}
+
 TEST_F(WheelTest, SearchesQuietlyEveryFiveSecondsWhileTheDeviceIsMissing) {
     FakeHid hid;
     hid.init_results = {false, true};

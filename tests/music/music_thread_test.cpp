@@ -248,7 +248,39 @@ TEST_F(MusicThreadTest, NoOutputWaitsThreeSecondsAndListsAgain) {
     EXPECT_EQ(step(), platform::Duration(kRetryWait));
     EXPECT_EQ(step(), platform::Duration(kRetryWait));
     EXPECT_EQ(audio_->listings.load(), 2);
-    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 0 vystupu", "hudba: posloucham 0 vystupu"}));
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 0 vystupu"});
+}
+
+TEST_F(MusicThreadTest, ARepeatedFailureIsLoggedOnceUntilItsTextChangesOrCaptureWorks) {
+    const platform::AudioError refused{"Connection refused", 6};
+    const std::string refused_line =
+        "hudba: zachytavani skoncilo (Connection refused (HRESULT(0x00000006))), znovu za 3 s";
+    auto output = audio_->add_output("out");
+    struct Row {
+        const char* what;
+        std::optional<platform::AudioError> list_fails;
+        bool open_fails;
+        std::optional<platform::AudioError> packet_fails;  // once, in a run
+        Messages expected;                                 // over a minute of retries
+    };
+    const Row rows[] = {
+        {"no server", refused, false, std::nullopt, {refused_line}},
+        {"another failure", platform::AudioError{"Access denied", 5}, false, std::nullopt,
+         {"hudba: zachytavani skoncilo (Access denied (HRESULT(0x00000005))), znovu za 3 s"}},
+        {"the first failure again", refused, false, std::nullopt, {refused_line}},
+        {"no output", std::nullopt, true, std::nullopt, {"hudba: posloucham 0 vystupu"}},
+        {"capture works", std::nullopt, false, std::nullopt, {"hudba: posloucham 1 vystupu", "hudba: hraje out"}},
+        {"the same failure after capture worked", refused, false, refused, {refused_line}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        audio_->list_fails = row.list_fails;
+        output->open_fails = row.open_fails;
+        output->fail_packet_size = row.packet_fails;
+        const auto end = clock_->now() + 60s;
+        while (clock_->now() < end) run_ticks(1, {{output, 440.0, 0.5f}});
+        EXPECT_EQ(log_.new_messages(), row.expected);
+    }
 }
 
 TEST_F(MusicThreadTest, AFailedListingIsLoggedAndRetriedAfterThreeSeconds) {

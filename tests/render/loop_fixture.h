@@ -57,9 +57,11 @@ protected:
         lamps = std::make_shared<TestLampSystem>();
         desktop = std::make_shared<FakeDesktop>();
         music = std::make_shared<music::MusicState>();
+        lock_order_violations_ = engine::lock_order_violations();
     }
     void TearDown() override {
         loop.reset();
+        EXPECT_EQ(engine::lock_order_violations(), lock_order_violations_) << "the lock order was broken";
     }
 
     void add_keyboard_and_mouse() {
@@ -96,7 +98,7 @@ protected:
         shared->change_counter.fetch_add(1);
     }
 
-    std::string text(std::mutex& m, const std::string& field) {
+    std::string text(engine::OrderedMutex& m, const std::string& field) {
         std::lock_guard lock(m);
         return field;
     }
@@ -119,6 +121,7 @@ protected:
         return keyboard->color(reference_index(name));
     }
 
+    std::uint64_t lock_order_violations_ = 0;
     TempAppData appdata_;
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<TestLampSystem> lamps;

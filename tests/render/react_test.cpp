@@ -118,6 +118,62 @@ TEST_F(ReactTest, FadeShowsTheReactionColourAndEasesBack) {
     EXPECT_EQ(log_count_prefix("reaktivni: "), 1);
 }
 
+TEST_F(ReactTest, PressEasesAlongASmoothstepOverItsDeviceDurationOfAtLeast50Ms) {
+    struct Case {
+        const char* name;
+        bool mouse;  // a click on the mouse, else the key A
+        std::uint64_t react_ms, mouse_react_ms;
+        int age_ms;
+        std::uint8_t gb;  // 255 * w, w = s * s * (3 - 2s)
+    };
+    const Case cases[] = {
+        {"quarter of the key's 3500 ms", false, 3500, 1000, 875, 40},     // s 0.25: w 0.15625
+        {"20 ms key eases over 50 ms", false, 20, 1000, 10, 27},          // s 0.2: w 0.104
+        {"quarter of the mouse's 1000 ms", true, 3500, 1000, 250, 40},
+        {"20 ms click eases over 50 ms", true, 3500, 20, 10, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings::ProfileParams p;
+        p.react_ms = c.react_ms;
+        p.mouse_react_ms = c.mouse_react_ms;
+        start_with(p);
+        if (c.mouse)
+            inputs::add_click();
+        else
+            inputs::push_key('A');
+        loop->pass();
+        clock->advance(std::chrono::milliseconds(c.age_ms));
+        loop->pass();
+        const platform::LampColor got = c.mouse ? mouse->color(0) : key_color("A");
+        EXPECT_EQ(got, lamp_rgb(255, c.gb, c.gb));
+    }
+}
+
+TEST(ReactExpiry, PressLastsTheDurationOfItsDevice) {
+    struct Case {
+        const char* name;
+        std::uint64_t device;  // 0 keyboard, 1 mouse, 5 past the device list
+        int age_ms;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"keyboard before react_ms", 0, 3499, true},   {"keyboard at react_ms", 0, 3500, false},
+        {"mouse before mouse_react_ms", 1, 999, true}, {"mouse at mouse_react_ms", 1, 1000, false},
+        {"unknown device keeps react_ms", 5, 3499, true}, {"unknown device at react_ms", 5, 3500, false},
+    };
+    const render::RenderParams params;  // react_ms 3500, mouse_react_ms 1000
+    const std::vector<bool> keyboards = {true, false};
+    const platform::Instant pressed{std::chrono::hours(1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        render::ReactState state(pressed);
+        state.presses[LampKey{c.device, 0}] = pressed;
+        render::expire_reactions(state, keyboards, params, pressed + std::chrono::milliseconds(c.age_ms));
+        EXPECT_EQ(state.presses.size(), c.kept ? 1u : 0u);
+    }
+}
+
 TEST_F(ReactTest, ZeroReactionTimeDropsPressesAtOnceButRipplesLive300Ms) {
     settings::ProfileParams p;
     p.react_ms = 0;
@@ -161,13 +217,31 @@ TEST_F(ReactTest, HeatmapWarmsTowardsPaleYellowAndCools) {
     EXPECT_EQ(key_color("S"), lamp_rgb(255, 240, 170));
     EXPECT_TRUE(loop->react_state().presses.empty());
 
-    // Three reaction durations bring the heat to 1/e.
-    clock->advance(10'500ms);
+    // Between the two: at 0.9 the target is a = 0.25 / 0.35 of the way to the pale yellow,
+    // (255, 171.4, 121.4), and the key goes 0.9^0.7 = 0.929 of the way there from white.
+    for (int i = 0; i < 3; ++i) inputs::push_key('D');
     loop->pass();
-    EXPECT_NEAR(loop->react_state().heat.at(s), std::exp(-1.0), 1e-9);
-    clock->advance(60s);
-    loop->pass();
-    EXPECT_TRUE(loop->react_state().heat.empty());
+    EXPECT_EQ(key_color("D"), lamp_rgb(255, 177, 131));
+
+    // Three reaction durations bring the heat to 1/e; the duration is at least 300 ms.
+    struct Case {
+        std::uint64_t react_ms;
+        platform::Duration three_durations;
+    };
+    for (const Case& c : {Case{3500, 10'500ms}, Case{100, 900ms}}) {
+        SCOPED_TRACE(c.react_ms);
+        p.react_ms = c.react_ms;
+        start_with(p);
+        for (int i = 0; i < 4; ++i) inputs::push_key('A');
+        loop->pass();
+        ASSERT_DOUBLE_EQ(loop->react_state().heat.at(a), 1.0);
+        clock->advance(c.three_durations);
+        loop->pass();
+        EXPECT_NEAR(loop->react_state().heat.at(a), std::exp(-1.0), 1e-9);
+        clock->advance(60s);
+        loop->pass();
+        EXPECT_TRUE(loop->react_state().heat.empty());
+    }
 }
 
 TEST_F(ReactTest, RipplesLightTheirRingCrossAndBlot) {
@@ -185,10 +259,16 @@ TEST_F(ReactTest, RipplesLightTheirRingCrossAndBlot) {
         // the row arm reaches K (5.7 cm) at 0.19 s; I sits one row up and off the column
         {"cross", 190, "K", 1 - 0.19 / 3.5},
         {"cross", 190, "I", 0},
+        // the column arm reaches the number row (3.8 cm up) at 0.127 s; 6 is 0.475 cm off G's column, 5 1.425 cm
+        {"cross", 127, "6", (1 - 0.127 / 3.5) * std::exp(-0.01 * 0.01 / 8)},
+        {"cross", 127, "5", 0},
         // the blot has spread 5.5 cm at 0.5 s
         {"ink", 500, "K", (1 - 0.557143 * 0.557143 * (3 - 2 * 0.557143)) * std::pow(1 - 0.5 / 3.5, 1.4)},
         {"ink", 500, "G", std::pow(1 - 0.5 / 3.5, 1.4)},
         {"ink", 500, "Esc", 0},
+        // at 1.5 s the blot has stopped at 9 cm: ; (9.5 cm) is on its soft edge, ' (11.4 cm) beyond it
+        {"ink", 1500, ";", (1 - 0.642857 * 0.642857 * (3 - 2 * 0.642857)) * std::pow(1 - 1.5 / 3.5, 1.4)},
+        {"ink", 1500, "'", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.style) + " " + c.key + " " + std::to_string(c.age_ms));
@@ -268,11 +348,29 @@ TEST_F(ReactTest, LockKeysLightTheirLampsAndLogChanges) {
     EXPECT_EQ(log_count_prefix("zamky: "), 2);
 }
 
+TEST_F(ReactTest, KeyboardFoundLaterGetsItsLockLamps) {
+    desktop->set_lock_keys({true, false});
+    mouse = TestLampArray::mouse(2);
+    lamps->add("mouse", "Mouse", mouse);
+    start(one_base_profile());
+    loop->pass();  // the lock state is known, with no keyboard to light
+
+    keyboard = TestLampArray::reference_keyboard();
+    lamps->add("kbd", "Keyboard", keyboard);
+    clock->advance(60s + 1ms);
+    loop->pass();
+    ASSERT_EQ(loop->devices().size(), 2u);
+    EXPECT_EQ(key_color("CapsLock"), kLock);
+    EXPECT_EQ(key_color("A"), kWhite);
+}
+
 TEST_F(ReactTest, BaseOffBlackensKeysWithoutColourEvenUnderTheOverlay) {
     settings::ProfileParams p;
     p.base_off = true;
     p.music_active = true;
-    p.key_colors = {{reference_index("A"), {0, 255, 0}}, {5000, {1, 2, 3}}};
+    p.key_colors = {{reference_index("A"), {0, 255, 0}}, {reference_index("CapsLock"), {0, 255, 0}},
+                    {5000, {1, 2, 3}}};
+    desktop->set_lock_keys({true, true});
     start_with(p);
     {
         std::lock_guard lock(music->mutex);
@@ -283,6 +381,8 @@ TEST_F(ReactTest, BaseOffBlackensKeysWithoutColourEvenUnderTheOverlay) {
     EXPECT_EQ(key_color("A"), lamp_rgb(0, 255, 0));
     EXPECT_EQ(key_color("Space"), kBlack);
     EXPECT_EQ(key_color("Esc"), kRed);
+    EXPECT_EQ(key_color("CapsLock"), kLock);  // the lock layer lies over a key colour
+    EXPECT_EQ(key_color("NumLock"), kLock);   // and over a black key
     EXPECT_GT(mouse->color(0).r, 0);  // the mouse shows the overlay, not black
 
     // A base preview takes the overlay away; key colours and black keys stay.

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/shared.h"
 #include "loop_fixture.h"
@@ -114,6 +115,64 @@ TEST_F(LoopTest, HeldProfileWinsOverTheForeground) {
     EXPECT_EQ(text(shared->reason_mutex, shared->reason), "manual");
     EXPECT_EQ(log_count("profil: Base"), 1);
     EXPECT_EQ(log_count("profil: Game"), 1);
+}
+
+TEST_F(LoopTest, ReasonIsManualOnlyWhileMoreThanAMinuteOfTheHoldRemains) {
+    struct Case {
+        platform::Duration left;
+        const char* reason;
+    };
+    // Seconds left count the started second: a deadline 60 s ahead leaves 61, one just under leaves 60.
+    const Case cases[] = {
+        {12h, "manual"},
+        {60s, "manual"},
+        {59'999ms, "preview"},
+        {30s, "preview"},
+    };
+    add_keyboard_and_mouse();
+    desktop->set_foreground("/games/game.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.left).count());
+        start(base_and_game());
+        {
+            std::lock_guard lock(shared->profile_hold_mutex);
+            shared->profile_hold = engine::ProfileHold{0, clock->now() + c.left};
+        }
+        loop->pass();
+        EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Base");
+        EXPECT_EQ(text(shared->reason_mutex, shared->reason), c.reason);
+    }
+}
+
+TEST_F(LoopTest, OnlyGameProfilesMatchAndActiveBaseMustNameABaseProfile) {
+    struct Case {
+        const char* name;
+        const char* foreground;
+        std::uint64_t active_base;
+        const char* profile;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a base profile listing the exe does not match", "/games/game.exe", 0, "Game", "game.exe"},
+        {"active_base names a base profile", "/usr/bin/gedit", 1, "Desk", ""},
+        {"active_base names a game profile", "/usr/bin/gedit", 2, "Base", ""},
+        {"active_base past the list", "/usr/bin/gedit", 3, "Base", ""},
+    };
+    add_keyboard_and_mouse();
+    settings::Settings s = base_and_game();
+    settings::Profile desk = s.profiles[0];
+    desk.name = "Desk";
+    desk.exes = {"game.exe"};  // a base profile that lists the game's exe
+    s.profiles.insert(s.profiles.begin() + 1, desk);  // Base, Desk, Game
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.active_base = c.active_base;
+        desktop->set_foreground(c.foreground);
+        start(s);
+        loop->pass();
+        EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), c.profile);
+        EXPECT_EQ(text(shared->reason_mutex, shared->reason), c.reason);
+    }
 }
 
 TEST_F(LoopTest, OwnProcessIsMatchedButNotRemembered) {
@@ -243,11 +302,20 @@ TEST_F(LoopTest, OffSendsBlackOnEntryAndEveryTwoSeconds) {
     add_keyboard_and_mouse();
     settings::ProfileParams p;
     p.off_seconds = 10;
-    desktop->set_idle_ms(20'000);
+    p.base_effect = "cycle";  // Active frames go out on every pass, so no re-send is due at the entry
     start(one_base_profile(p));
+    const platform::Instant last_input = clock->now();
+    platform::Duration slept;
+    do {
+        desktop->set_idle_ms(std::uint64_t((clock->now() - last_input) / 1ms));
+        keyboard->reset_counts();
+        mouse->reset_counts();
+        slept = step();
+    } while (loop->last_state() != IdleState::Off);
 
-    EXPECT_EQ(step(), 100ms);
-    EXPECT_EQ(log_count("rezim Off (idle 20 s)"), 1);
+    // The change of state from Active sends black at once.
+    EXPECT_EQ(slept, 100ms);
+    EXPECT_EQ(log_count("rezim Off (idle 10 s)"), 1);
     EXPECT_EQ(keyboard->color_calls(), 1);
     EXPECT_EQ(key_color("Space"), kBlack);
     EXPECT_EQ(mouse->color(0), kBlack);
@@ -312,16 +380,117 @@ TEST_F(LoopTest, FlagFileStartsAnIdlePreviewWithoutTheVisualizer) {
 TEST_F(LoopTest, IdleWithMusicUsesTheVisualizerAndLogsItOnce) {
     add_keyboard_and_mouse();
     desktop->set_idle_ms(61'000);
-    start(one_base_profile());
-    for (int i = 0; i < 20; ++i) {
-        {
+    settings::ProfileParams p;
+    p.music_colors = {{0, 255, 0}};  // the mouse glows in this colour x 0.08 while silent
+    p.idle_effect = "static";
+    p.fx_colors = {{0, 0, 200}};
+    start(one_base_profile(p));
+    auto pass_after = [&](platform::Duration d, bool music_heard) {
+        clock->advance(d);
+        if (music_heard) {
             std::lock_guard lock(music->mutex);
             music->last_sound = clock->now();
         }
-        step();
-    }
+        loop->pass();
+    };
+
+    // The visualiser fades in from the active colour like any idle frame.
+    pass_after(0ms, true);
+    EXPECT_EQ(mouse->color(0), kWhite);
+    for (int i = 0; i < 15; ++i) pass_after(50ms, true);
+    EXPECT_EQ(mouse->color(0), lamp_rgb(128, 138, 128));  // 255 + 0.5 * ((0, 20.4, 0) - 255)
+    for (int i = 0; i < 15; ++i) pass_after(50ms, true);
+    EXPECT_EQ(mouse->color(0), lamp_rgb(0, 20, 0));
     EXPECT_EQ(log_count("hudba: vizualizer"), 1);
     EXPECT_EQ(loop->last_state(), IdleState::Idle);
+
+    // Silence hands the frame to the idle effect; music that returns is noted again.
+    pass_after(1500ms, false);
+    EXPECT_EQ(mouse->color(0), lamp_rgb(0, 0, 200));
+    pass_after(50ms, true);
+    EXPECT_EQ(mouse->color(0), lamp_rgb(0, 20, 0));
+    EXPECT_EQ(log_count("hudba: vizualizer"), 2);
+}
+
+TEST_F(LoopTest, AnotherFlipOrADiscoveryRebuildsTheVisualizer) {
+    add_keyboard_and_mouse();
+    desktop->set_idle_ms(61'000);
+    settings::ProfileParams p;
+    p.music_colors = {{0, 255, 0}};
+    start(one_base_profile(p));
+    auto play_for = [&](platform::Duration span) {  // silent music: only lamps of height 0 light
+        const platform::Instant end = clock->now() + span;
+        while (clock->now() < end) {
+            {
+                std::lock_guard lock(music->mutex);
+                music->last_sound = clock->now();
+            }
+            loop->pass();
+            clock->advance(50ms);
+        }
+    };
+    const platform::LampColor lit = lamp_rgb(0, 255, 0), floor = lamp_rgb(0, 13, 0);  // floor: 0.05 x first
+
+    play_for(1600ms);
+    EXPECT_EQ(key_color("Space"), lit);  // bars rise from the bottom row
+    EXPECT_EQ(key_color("Esc"), floor);
+
+    edit_settings([](settings::Settings& s) { s.profiles[0].params.music_flip = true; });
+    play_for(1600ms);
+    EXPECT_EQ(key_color("Esc"), lit);  // and hang from the top row once flipped
+    EXPECT_EQ(key_color("Space"), floor);
+
+    // A discovery that finds as many devices, but a keyboard where the mouse was, draws it as one.
+    auto second = TestLampArray::reference_keyboard();
+    lamps->remove("mouse");
+    lamps->add("kbd-2", "Second", second);
+    mouse->set_connected(false);
+    play_for(5s + 1600ms);
+    ASSERT_EQ(loop->devices().size(), 2u);
+    EXPECT_EQ(second->color(reference_index("Esc")), lit);
+    EXPECT_EQ(second->color(reference_index("Space")), floor);
+}
+
+TEST_F(LoopTest, MusicPlaysForUnderOneAndAHalfSecondsAndEachViewHasItsSwitch) {
+    struct Case {
+        const char* name;
+        bool idle;
+        bool music, music_active;
+        platform::Duration sound_age;
+        bool visualizer;
+    };
+    const Case cases[] = {
+        {"idle, fresh sound", true, true, false, 1499ms, true},
+        {"idle, sound 1.5 s old", true, true, false, 1500ms, false},
+        {"idle without music", true, false, true, 0ms, false},
+        {"active overlay", false, true, true, 1499ms, true},
+        {"active, sound 1.5 s old", false, true, true, 1500ms, false},
+        {"active without music_active", false, true, false, 0ms, false},
+        {"active without music", false, false, true, 0ms, false},
+    };
+    add_keyboard_and_mouse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings::ProfileParams p;
+        p.music = c.music;
+        p.music_active = c.music_active;
+        p.music_colors = {{0, 255, 0}};
+        p.base_dim = 1.0;
+        p.idle_effect = "static";
+        p.fx_colors = {{0, 0, 200}};
+        desktop->set_idle_ms(c.idle ? 61'000 : 0);
+        start(one_base_profile(p));
+        loop->pass();
+        clock->advance(1500ms);  // past the idle fade-in, short of the still frame's re-send
+        {
+            std::lock_guard lock(music->mutex);
+            music->last_sound = clock->now() - c.sound_age;
+        }
+        loop->pass();
+        const platform::LampColor without = c.idle ? lamp_rgb(0, 0, 200) : kWhite;
+        EXPECT_EQ(mouse->color(0), c.visualizer ? lamp_rgb(0, 20, 0) : without);
+        music->last_sound.reset();
+    }
 }
 
 TEST_F(LoopTest, StillFrameIsSkippedAndSentAgainEveryTwoSeconds) {
@@ -467,15 +636,24 @@ TEST_F(LoopTest, DevicesAreRediscoveredEveryMinuteWhileConnected) {
     EXPECT_GT(second - first, 60s);
     EXPECT_LE(second - first, 60s + 15ms);
 
-    // A disconnected device shortens the interval to 5 s.
-    mouse->set_connected(false);
-    platform::Instant third = second;
-    while (lamps->searches() < 3) {
-        third = clock->now();
-        step();
+    // A device that reports itself disconnected, or whose check fails, shortens the interval to 5 s,
+    // and that discovery starts the state anew although it finds the same devices.
+    platform::Instant searched_at = second;
+    for (bool check_fails : {false, true}) {
+        SCOPED_TRACE(check_fails ? "check fails" : "disconnected");
+        mouse->set_connected(check_fails);
+        mouse->fail(TestLampArray::Call::Connected, check_fails);
+        const int searches = lamps->searches();
+        const long states = log_count_prefix("rezim ");
+        clock->advance(searched_at + 5s - clock->now());
+        loop->pass();
+        EXPECT_EQ(lamps->searches(), searches);
+        clock->advance(1ms);
+        loop->pass();
+        EXPECT_EQ(lamps->searches(), searches + 1);
+        EXPECT_EQ(log_count_prefix("rezim "), states + 1);
+        searched_at = clock->now();
     }
-    EXPECT_GT(third - second, 5s);
-    EXPECT_LE(third - second, 5s + 15ms);
 }
 
 TEST_F(LoopTest, UnavailableDevicesKeepTheNoControlStatus) {
@@ -490,11 +668,25 @@ TEST_F(LoopTest, UnavailableDevicesKeepTheNoControlStatus) {
     EXPECT_EQ(log_count("kontrola: [false, false]"), 1);
     EXPECT_EQ(log_count_prefix("rezim "), 1);
 
+    // A device that became available restarts the state and gets a frame at once, within the
+    // instant of the last one.
+    loop->pass();
+    keyboard->reset_counts();
+    mouse->reset_counts();
     mouse->set_available(true);
-    step();
+    loop->pass();
     EXPECT_EQ(status(), "Ovladam podsviceni");
     EXPECT_EQ(log_count("kontrola: [false, true]"), 1);
-    EXPECT_EQ(log_count_prefix("rezim "), 2);  // a device that became available restarts the state
+    EXPECT_EQ(log_count_prefix("rezim "), 2);
+    EXPECT_EQ(mouse->color_calls(), 1);
+    EXPECT_EQ(keyboard->color_calls(), 1);
+
+    // One that stops being available does not.
+    mouse->set_available(false);
+    loop->pass();
+    EXPECT_EQ(log_count("kontrola: [false, false]"), 2);
+    EXPECT_EQ(log_count_prefix("rezim "), 2);
+    EXPECT_EQ(mouse->color_calls(), 1);
 }
 
 TEST_F(LoopTest, WithoutDevicesTheLoopWaitsAndSearchesEveryFiveSeconds) {
@@ -551,9 +743,42 @@ TEST_F(LoopTest, PauseStopsFramesButKeepsTheStatus) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), 500ms + kTick);
     EXPECT_EQ(keyboard->color_calls(), 0);
     EXPECT_EQ(status(), "Ovladam podsviceni");
+    EXPECT_EQ(loop->last_state(), IdleState::Active);
     shared->paused.store(false);
     step();
     EXPECT_TRUE(loop->react_state().presses.empty());
+    EXPECT_EQ(log_count_prefix("rezim "), 1);  // the pause kept the state
+}
+
+TEST_F(LoopTest, RenderAndEventThreadsShareTheStateInLockOrder) {
+    add_keyboard_and_mouse();
+    desktop->set_foreground("/games/game.exe");
+    start(base_and_game());
+    const std::uint64_t before = engine::lock_order_violations();
+
+    // The render thread chooses the profile, saves the brightness and writes its texts on every pass
+    // while the event thread starts and ends holds and previews, saves settings and reads the texts.
+    std::thread render([&] {
+        for (int i = 0; i < 2000; ++i) {
+            loop->pass();
+            clock->advance(600ms);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        engine::set_profile_hold(*shared, i % 3 ? std::optional<std::size_t>(i % 2) : std::nullopt);
+        engine::start_idle_preview(*shared, i % 2);
+        engine::preview_base(*shared, 1);
+        engine::stop_preview(*shared);
+        engine::BRIGHTNESS.store(i % 2 ? 40 : 60);
+        edit_settings([&](settings::Settings& s) { s.profiles[0].params.active = {0, 0, std::uint8_t(i)}; });
+        status();
+        text(shared->profile_name_mutex, shared->profile_name);
+        text(shared->reason_mutex, shared->reason);
+        text(shared->foreground_exe_mutex, shared->foreground_exe);
+        engine::check_profile_hold(*shared);
+    }
+    render.join();
+    EXPECT_EQ(engine::lock_order_violations(), before);
 }
 
 TEST_F(LoopTest, QuitEndsThePassesAndTheThreadBody) {

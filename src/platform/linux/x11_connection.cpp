@@ -11,6 +11,7 @@
 // Xlibint.h (for per-connection error handling) defines min and max as macros: X last.
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
+#include <xcb/xcb.h>
 #undef min
 #undef max
 
@@ -26,6 +27,7 @@ struct OwnConnections {
     std::mutex mutex;
     std::vector<Display*> displays;
     XIOErrorHandler previous = nullptr;
+    void (*lost)() = nullptr;
 };
 
 OwnConnections& own_connections() {
@@ -36,13 +38,18 @@ OwnConnections& own_connections() {
 int on_io_error(Display* display) {
     auto& own = own_connections();
     XIOErrorHandler previous = nullptr;
+    void (*lost)() = nullptr;
     {
         std::lock_guard lock(own.mutex);
         if (std::find(own.displays.begin(), own.displays.end(), display) != own.displays.end()) return 0;
         previous = own.previous;
+        lost = own.lost;
     }
+    if (lost) lost();
     return previous ? previous(display) : _XDefaultIOError(display);
 }
+
+int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -56,10 +63,24 @@ void adopt_connection(Display* display) {
     auto& own = own_connections();
     std::call_once(installed, [&] {
         std::lock_guard lock(own.mutex);
-        own.previous = XSetIOErrorHandler(on_io_error);
+        const XIOErrorHandler before = XSetIOErrorHandler(on_io_error);
+        if (before != on_io_error) own.previous = before;
     });
     std::lock_guard lock(own.mutex);
     own.displays.push_back(display);
+}
+
+void install_error_handlers(void (*lost)()) {
+    auto& own = own_connections();
+    std::lock_guard lock(own.mutex);
+    own.lost = lost;
+    XSetErrorHandler(ignore_error);
+    const XIOErrorHandler before = XSetIOErrorHandler(on_io_error);
+    if (before != on_io_error) own.previous = before;
+}
+
+bool xcb_connection_broken(void* connection) {
+    return connection && xcb_connection_has_error(static_cast<xcb_connection_t*>(connection)) != 0;
 }
 
 void release_connection(Display* display) {

@@ -17,8 +17,18 @@ void absorb_reply_errors(_XDisplay* display);
 
 // A lost server first reaches the process-wide I/O error handler. Adopted connections fail quietly
 // there (their own exit handler, XSetIOErrorExitHandler, should mark them broken); every other
-// connection is passed on to the handler that was installed before.
+// connection goes to the handler of install_error_handlers, else to the one installed before.
 void adopt_connection(_XDisplay* display);
+
+// Makes the program's own handlers the process-wide Xlib handlers, for every connection and thread:
+// protocol errors are ignored (Xlib's default would end the process), and a connection that is not
+// adopted and breaks calls lost, which must end the process without returning (Xlib does not let an
+// I/O error handler return). A toolkit that connects installs its own handlers: call this again once
+// it has connected.
+void install_error_handlers(void (*lost)());
+
+// Whether an XCB connection (as a toolkit hands it out) has broken, e.g. because its server is gone.
+bool xcb_connection_broken(void* connection);
 // Before XCloseDisplay's pointer is reused.
 void release_connection(_XDisplay* display);
 

@@ -1,0 +1,32 @@
+#include "main/lifetime.h"
+
+#include <utility>
+
+namespace tavrin::app {
+
+LightingEnd::LightingEnd(std::function<void()> hand_back) : hand_back_(std::move(hand_back)) {}
+
+void LightingEnd::run_render_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
+                                    render::RenderPlatform platform) {
+    render::render_loop(std::move(shared), std::move(music), std::move(platform));
+    hand_back_();
+    handed_back();
+}
+
+void LightingEnd::handed_back() {
+    {
+        std::lock_guard lock(mutex_);
+        handed_back_ = true;
+    }
+    done_.notify_all();
+}
+
+void LightingEnd::finish(engine::Shared& shared, std::chrono::milliseconds bound) {
+    shared.quit = true;
+    std::unique_lock lock(mutex_);
+    if (done_.wait_for(lock, bound, [this] { return handed_back_; })) return;
+    lock.unlock();
+    hand_back_();
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,181 @@
+// The end of the lighting: the hand-back comes after the render thread's last frame, and whoever ends
+// the process waits for it, bounded.
+#include "main/lifetime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inputs/input_state.h"
+#include "platform/linux/hid_lamp_array.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "support/sim_lamp_device.h"
+#include "support/temp_appdata.h"
+#include "support/test_lamps.h"
+
+namespace tavrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeDesktop;
+
+settings::Settings breathing_base() {
+    settings::Settings s;
+    settings::Profile base = settings::default_profile();
+    base.kind = "base";
+    base.params.base_effect = "breathe";  // a new frame on every pass
+    s.profiles.push_back(std::move(base));
+    return s;
+}
+
+// Lamp arrays of another provider whose nth colour call sets quit before it is carried out: the
+// render thread then sees quit in the middle of a pass.
+class QuitMidFrame final : public platform::LampArrayProvider {
+public:
+    QuitMidFrame(std::shared_ptr<platform::LampArrayProvider> inner, int nth) : inner_(std::move(inner)), left_(nth) {}
+    void arm(std::shared_ptr<engine::Shared> shared) { shared_ = std::move(shared); }
+
+    std::optional<std::vector<platform::LampArrayEntry>> find_all() override { return inner_->find_all(); }
+    std::shared_ptr<platform::LampArray> open(const std::string& id) override {
+        auto array = inner_->open(id);
+        return array ? std::make_shared<Array>(*this, std::move(array)) : nullptr;
+    }
+
+private:
+    class Array final : public platform::LampArray {
+    public:
+        Array(QuitMidFrame& owner, std::shared_ptr<platform::LampArray> inner) : owner_(owner), inner_(std::move(inner)) {}
+        std::optional<platform::LampArrayKind> kind() override { return inner_->kind(); }
+        std::optional<std::int32_t> lamp_count() override { return inner_->lamp_count(); }
+        std::optional<platform::LampPosition> lamp_position(std::int32_t i) override { return inner_->lamp_position(i); }
+        std::optional<std::vector<std::int32_t>> indices_for_key(std::uint8_t vk) override {
+            return inner_->indices_for_key(vk);
+        }
+        bool set_colors_for_indices(std::span<const platform::LampColor> colors,
+                                    std::span<const std::int32_t> indices) override {
+            owner_.count_down();
+            return inner_->set_colors_for_indices(colors, indices);
+        }
+        bool set_color(platform::LampColor color) override {
+            owner_.count_down();
+            return inner_->set_color(color);
+        }
+        bool set_brightness_level(double level) override { return inner_->set_brightness_level(level); }
+        std::optional<bool> is_connected() override { return inner_->is_connected(); }
+        std::optional<bool> is_available() override { return inner_->is_available(); }
+
+    private:
+        QuitMidFrame& owner_;
+        std::shared_ptr<platform::LampArray> inner_;
+    };
+    void count_down() {
+        if (--left_ == 0) shared_->quit = true;
+    }
+
+    std::shared_ptr<platform::LampArrayProvider> inner_;
+    std::shared_ptr<engine::Shared> shared_;
+    int left_;
+};
+
+class LifetimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inputs::take_keys();
+        inputs::take_clicks();
+        engine::BRIGHTNESS.store(100);
+    }
+    testing::TempAppData appdata;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+};
+
+TEST_F(LifetimeTest, TheRenderThreadHandsTheDeviceBackAfterItsLastFrame) {
+    auto system = std::make_shared<testing::SimHidSystem>();
+    auto device = std::make_shared<testing::SimLampDevice>(testing::SimLayout{},
+                                                           testing::SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw3", device, "Sim Keyboard");
+    auto hid = std::make_shared<platform::linux_hid::HidLampArrayProvider>(system, clock);
+    auto provider = std::make_shared<QuitMidFrame>(hid, 5);
+    auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
+    provider->arm(shared);
+
+    // Frames go out on the devices' own sending threads: the last pass's frame is let through first.
+    LightingEnd end([hid] {
+        for (const auto& entry : hid->find_all().value_or(std::vector<platform::LampArrayEntry>{})) {
+            if (auto array = hid->open(*entry.id)) static_cast<platform::linux_hid::HidLampArray&>(*array).drain(10s);
+        }
+        hid->release_all();
+    });
+    end.run_render_thread(shared, std::make_shared<music::MusicState>(), render::RenderPlatform{provider, desktop});
+
+    EXPECT_GE(device->frames(), 1);  // frames handed in meanwhile are merged
+    EXPECT_TRUE(device->autonomous());
+    EXPECT_TRUE(device->violations().empty());
+    const auto received = device->received();
+    ASSERT_FALSE(received.empty());
+    const std::uint8_t control_id = testing::SimLayout{}.ids[5];
+    EXPECT_EQ(received.back().bytes.front(), control_id) << "something was sent after the hand-back";
+}
+
+TEST_F(LifetimeTest, FinishWaitsForTheRenderThreadsHandBackAndHandsBackItselfWhenItDoesNotCome) {
+    struct Case {
+        const char* what;
+        bool render_runs;
+        std::chrono::milliseconds bound;
+        bool by_render_thread;
+    };
+    const Case cases[] = {
+        {"the render thread ends", true, 60s, true},
+        {"no render thread", false, 1ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lamps = std::make_shared<testing::TestLampSystem>();
+        auto keyboard = testing::TestLampArray::reference_keyboard();
+        lamps->add("kbd", "Keyboard", keyboard);
+        auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
+
+        std::mutex mutex;
+        std::vector<std::thread::id> hand_backs;
+        std::vector<int> colours_at_hand_back;
+        LightingEnd end([&] {
+            std::lock_guard lock(mutex);
+            hand_backs.push_back(std::this_thread::get_id());
+            colours_at_hand_back.push_back(keyboard->color_calls());
+        });
+        std::thread render;
+        std::atomic<bool> rendering{false};
+        if (c.render_runs) {
+            render = std::thread([&] {
+                end.run_render_thread(shared, std::make_shared<music::MusicState>(),
+                                      render::RenderPlatform{lamps, desktop});
+            });
+        }
+        // Let it light the keyboard first.
+        while (c.render_runs && keyboard->color_calls() < 3) std::this_thread::yield();
+
+        end.finish(*shared, c.bound);
+        std::vector<std::thread::id> by_finish;
+        {
+            std::lock_guard lock(mutex);
+            by_finish = hand_backs;
+        }
+        if (render.joinable()) render.join();
+
+        ASSERT_EQ(by_finish.size(), 1u) << "the hand-back must be done once, before finish returns";
+        EXPECT_EQ(by_finish[0] != std::this_thread::get_id(), c.by_render_thread);
+        EXPECT_EQ(hand_backs.size(), 1u);
+        EXPECT_EQ(keyboard->color_calls(), colours_at_hand_back[0]) << "colours after the hand-back";
+        EXPECT_TRUE(shared->quit.load());
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::app

@@ -1,0 +1,319 @@
+'use strict';
+// The real program driving simulated lamp arrays under Xvfb and icewm: discovery, every key, the lock
+// keys, clicks, the game profile, brightness, pause, idle and off, unplug and replug, and quit.
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { execFile } = require('node:child_process');
+const { World, waitFor } = require('./world');
+const { checker } = require('./harness');
+const { keyboardKeys, xKeycode, now } = require('./simhid');
+
+const exe = path.resolve(process.argv[2]);
+const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
+let running = null;  // the program under test, whose state a failure shows
+let devices = [];
+let driverRef = null;
+const { results, check } = checker(async () => {
+  const lines = running ? running.log().slice(-12).map((line) => `log: ${line}`) : [];
+  if (driverRef) lines.push(`X lock indicators: ${await driverRef.send('leds')}`);
+  for (const device of devices) {
+    const last = device.frames.at(-1);
+    lines.push(`${device.name}: ${device.frames.length} frames, the last ${last ? (now() - last.t).toFixed(0) : '-'} ms ago, `
+      + `events ${device.events.map((e) => e.what).join(' ')}, violations ${device.violations.length}`);
+  }
+  return lines;
+});
+
+const hex = (text) => [1, 3, 5].map((k) => parseInt(text.slice(k, k + 2), 16));
+const same = (a, b) => a.length === b.length && a.every((v, k) => v === b[k]);
+const KEYS = keyboardKeys();
+const LAMP = new Map(KEYS.map((k, i) => [k.usage, i + 1]));  // lamp 0 is the logo
+const CAPS = 0x39;
+const NUM = 0x53;
+// Keypad keys without Num Lock are the navigation keys; keypad 5 is none.
+const KEYPAD_NAV = { 0x59: 0x4d, 0x5a: 0x51, 0x5b: 0x4e, 0x5c: 0x50, 0x5d: null, 0x5e: 0x4f, 0x5f: 0x4a, 0x60: 0x52,
+  0x61: 0x4b, 0x62: 0x49, 0x63: 0x4c };
+
+// The keys whose lamps light for a press of the key with this usage.
+function litBy(usage, numLock) {
+  if (usage === 0x28 || usage === 0x58) return [0x28, 0x58];  // both Enter keys are one virtual key
+  if (!numLock && usage in KEYPAD_NAV) return KEYPAD_NAV[usage] === null ? [] : [KEYPAD_NAV[usage]];
+  return [usage];
+}
+
+// Keyboard colours of a frame as lamp -> [r, g, b]; programmable lamps only.
+const rgb = (device, lamp, frame) => device.color(lamp, frame).slice(0, 3);
+const lampsWith = (device, frame, color) =>
+  KEYS.map((k, i) => i + 1).filter((lamp) => same(rgb(device, lamp, frame), color));
+
+// The first frame of device after time t that satisfies test.
+async function frameAfter(device, t, test, what, timeoutMs = 10000) {
+  let from = 0;
+  return waitFor(what, () => {
+    for (; from < device.frames.length; from++) {
+      const frame = device.frames[from];
+      if (frame.t > t && test(frame)) return frame;
+    }
+    return null;
+  }, timeoutMs);
+}
+
+const allKeys = (device, frame, color) => KEYS.every((k, i) => same(rgb(device, i + 1, frame), color));
+const allLamps = (device, frame, color) => device.lamps.every((_, i) => same(rgb(device, i, frame), color));
+
+async function saveBase(program, change) {
+  const settings = (await program.invoke('get_settings', {})).value;
+  Object.assign(settings.profiles[settings.active_base], change);
+  const answer = await program.invoke('save_settings', { settings });
+  assert.ok(answer.ok, answer.error);
+  return settings;
+}
+
+function xdotool(world, ...args) {
+  return new Promise((resolve) => {
+    execFile('xdotool', args, { env: world.env }, (error, stdout) => resolve(error ? '' : stdout));
+  });
+}
+
+async function visibleWindows(world, program) {
+  return (await xdotool(world, 'search', '--onlyvisible', '--pid', String(program.child.pid))).split('\n').filter(Boolean);
+}
+
+// The tray icon's menu, through the keyboard: Down `steps` times, then Return.
+async function trayMenu(world, program, steps) {
+  const icon = await waitFor('the tray icon', async () => {
+    for (const id of await visibleWindows(world, program)) {
+      const [, w, h] = (await xdotool(world, 'getwindowgeometry', id)).match(/Geometry: (\d+)x(\d+)/) || [];
+      if (Number(w) <= 64 && Number(h) <= 64) return id;
+    }
+    return null;
+  });
+  const before = (await visibleWindows(world, program)).length;
+  await xdotool(world, 'mousemove', '--window', icon, '4', '4', 'click', '3');
+  await waitFor('the tray menu', async () => (await visibleWindows(world, program)).length > before);
+  for (let i = 0; i < steps; i++) await world.driver.key(116);  // Down
+  await world.driver.key(36);  // Return
+  // The menu runs its action before it is unmapped.
+  await waitFor('the tray menu to close', async () => program.child.exitCode !== null
+    || (await visibleWindows(world, program)).length === before);
+}
+
+const MENU = { pause: 4, quit: 5 };
+const WHITE = [255, 255, 255];
+const RED = [255, 0, 0];
+const LOCK = [0, 60, 255];
+
+async function run(world) {
+  const { keyboard, mouse, driver } = world;
+  const program = world.program(exe);
+  running = program;
+  devices = [keyboard, mouse];
+  driverRef = driver;
+  const exited = () => new Promise((resolve) => {
+    if (program.child.exitCode !== null) resolve(program.child.exitCode);
+    else program.child.once('exit', (code) => resolve(code));
+  });
+  try {
+    await program.start();
+
+    await check('both devices are taken over and show the base profile at brightness 100', async () => {
+      const kb = await frameAfter(keyboard, 0, (f) => allKeys(keyboard, f, WHITE), 'a white keyboard frame');
+      assert.deepEqual(keyboard.color(1, kb), [255, 255, 255, 255], 'intensity at its maximum');
+      await frameAfter(mouse, 0, (f) => mouse.lamps.every((_, i) => same(mouse.color(i, f), [127, 127, 127, 127])),
+        'a white mouse frame in its 127 levels');
+      for (const device of [keyboard, mouse]) {
+        const events = device.events.map((e) => e.what);
+        assert.ok(events[0] === 'plugged' && events.includes('hosted') && !events.includes('autonomous'), events.join(' '));
+      }
+      await waitFor('the status', async () =>
+        (await program.invoke('get_status', {})).value.status === 'Ovladam podsviceni');
+      assert.ok(program.log().includes('zarizeni: Sim Keyboard (105 LED), Sim Mouse (3 LED)'), program.log().join('\n'));
+      // The logo keeps its own colour; nothing ever coloured it.
+      assert.ok(keyboard.frames.every((f) => same(rgb(keyboard, 0, f), WHITE)));
+      assert.deepEqual([...keyboard.violations, ...mouse.violations], []);
+    });
+
+    // Short reactions, so that a key's first frame is the only one in which its lamps are pure red.
+    await saveBase(program, { react_ms: 400 });
+    const notes = await world.openWindow('notes');
+
+    // A frame with the lock lamps as the locks are and every other key white.
+    const lockLamps = async (t, caps, num, what) => frameAfter(keyboard, t, (f) => KEYS.every(({ usage }, i) =>
+      same(rgb(keyboard, i + 1, f), (usage === CAPS && caps) || (usage === NUM && num) ? LOCK : WHITE)), what);
+    const locks = async () => {
+      const leds = await driver.send('leds');
+      return { caps: (leds & 1) !== 0, num: (leds & 2) !== 0 };
+    };
+    // Brings the X lock state to caps and num by pressing the lock keys, and waits for their lamps.
+    const setLocks = async (caps, num) => {
+      const now = await locks();
+      let t = keyboard.frames.at(-1).t;
+      if (now.caps !== caps) t = await driver.key(xKeycode(CAPS));
+      if (now.num !== num) t = await driver.key(xKeycode(NUM));
+      assert.deepEqual(await locks(), { caps, num });
+      await lockLamps(t, caps, num, `the lock lamps with caps=${caps} num=${num}`);
+    };
+
+    // Presses every key but the lock keys and checks the first frame that shows a reaction. The
+    // keypad's meaning follows the X server's Num Lock as it is at each press.
+    const sweep = async () => {
+      let quietSince = null;  // a key that lights nothing was pressed at this time
+      let before = [];  // the lamps of the key before, which a re-sent frame may still show
+      for (const { usage } of KEYS) {
+        if (usage === CAPS || usage === NUM) continue;
+        const { num } = await locks();
+        const lit = litBy(usage, num).map((u) => LAMP.get(u)).sort((a, b) => a - b);
+        const pressed = await driver.key(xKeycode(usage));
+        if (lit.length === 0) { quietSince = quietSince ?? pressed; continue; }
+        const what = `usage 0x${usage.toString(16)} with Num Lock ${num ? 'on' : 'off'}`;
+        const frame = await frameAfter(keyboard, quietSince ?? pressed,
+          (f) => lit.every((lamp) => lampsWith(keyboard, f, RED).includes(lamp)), `a reaction to ${what}`);
+        // Besides its own lamps, only the key before may still show as freshly pressed: a frame can
+        // reach the device before the fading of the previous key does.
+        const others = lampsWith(keyboard, frame, RED).filter((lamp) => !lit.includes(lamp) && !before.includes(lamp));
+        assert.deepEqual(others, [], what);
+        before = lit;
+        assert.ok(frame.t > pressed, `no reaction before ${what} was pressed`);
+        quietSince = null;
+      }
+    };
+
+    await check('every key lights its own lamps, Num Lock off and on, and the lock lamps follow the locks', async () => {
+      await setLocks(false, false);
+      await sweep();
+      await setLocks(false, true);
+      await sweep();
+      await setLocks(true, true);
+      await setLocks(true, false);
+      await setLocks(false, false);
+      assert.ok(program.log().includes('zamky: caps=true num=true'), program.log().join('\n'));
+    });
+
+    await check('a left click flashes every lamp of the mouse and no key', async () => {
+      const t = await driver.click();
+      const frame = await frameAfter(mouse, t, (f) => !same(rgb(mouse, 0, f), [127, 127, 127]), 'a mouse reaction');
+      assert.deepEqual(mouse.lamps.map((_, i) => rgb(mouse, i, frame)), [[127, 0, 0], [127, 0, 0], [127, 0, 0]]);
+      await frameAfter(mouse, frame.t, (f) => allLamps(mouse, f, [127, 127, 127]), 'the mouse back to white');
+      assert.ok(keyboard.frames.filter((f) => f.t > t).every((f) => lampsWith(keyboard, f, RED).length === 0));
+    });
+    await notes.close();
+
+    const settings = (await program.invoke('get_settings', {})).value;
+    const game = settings.profiles.find((p) => p.exes.includes('d2r.exe'));
+      // Keys without a colour of their own are black in a profile with base_off.
+    const gameColors = (frame) => KEYS.every((k, i) => same(rgb(keyboard, i + 1, frame),
+      hex(game.key_colors[String(i + 1)] || (game.base_off ? '#000000' : game.active))));
+
+    await check('a game in the foreground gets its profile\'s key colours; focus back gives the base', async () => {
+      await setLocks(false, false);
+      assert.ok(Object.keys(game.key_colors).length > 0);
+      const window = await world.openWindow('d2r.exe');
+      let frame = await frameAfter(keyboard, 0, gameColors, 'the game profile\'s key colours');
+      const status = (await program.invoke('get_status', {})).value;
+      assert.equal(status.profile, game.name);
+      assert.equal(status.reason, 'd2r.exe');
+      await window.close();
+      frame = await frameAfter(keyboard, frame.t, (f) => allKeys(keyboard, f, WHITE), 'the base colours again');
+      assert.equal((await program.invoke('get_status', {})).value.profile, settings.profiles[settings.active_base].name);
+    });
+
+    await check('set_brightness scales the colours of both devices', async () => {
+      for (const [b, key, point] of [[40, 102, 51], [100, 255, 127]]) {
+        const t = keyboard.frames.at(-1).t;
+        assert.ok((await program.invoke('set_brightness', { b })).ok);
+        await frameAfter(keyboard, t, (f) => allKeys(keyboard, f, [key, key, key]), `keys at ${b} %`);
+        await frameAfter(mouse, t, (f) => allLamps(mouse, f, [point, point, point]), `mouse at ${b} %`);
+      }
+    });
+
+    await check('pause keeps the lamps as they are while the profile changes; resume follows it', async () => {
+      await trayMenu(world, program, MENU.pause);
+      const pausedAt = now();
+      let resumedAt;
+      const window = await world.openWindow('d2r.exe');
+      try {
+        await driver.key(xKeycode(0x04));
+        await waitFor('the game profile', async () => (await program.invoke('get_status', {})).value.profile === game.name);
+      } finally {
+        await window.close();
+        await waitFor('the base profile', async () => (await program.invoke('get_status', {})).value.profile !== game.name);
+        resumedAt = now();
+        await trayMenu(world, program, MENU.pause);
+      }
+      for (const device of [keyboard, mouse]) {
+        // A pass that was already composing when the pause came may still send its frame.
+        const whilePaused = device.frames.filter((f) => f.t > pausedAt && f.t < resumedAt);
+        assert.ok(whilePaused.length <= 1, `${device.name}: ${whilePaused.length} frames while paused`);
+      }
+      const frame = await frameAfter(keyboard, resumedAt, (f) => allKeys(keyboard, f, WHITE), 'frames again after resuming');
+      assert.ok(keyboard.frames.filter((f) => f.t >= frame.t).every((f) => lampsWith(keyboard, f, RED).length === 0),
+        'a key pressed while paused reacts later');
+    });
+
+    await check('idle and off after their times; a key wakes the lamps', async () => {
+      await saveBase(program, { idle_seconds: 2, off_seconds: 6, idle_effect: 'static', fx_colors: ['#00FF00', '#00FF00', '#00FF00'] });
+      try {
+        const t = keyboard.frames.at(-1).t;
+        const idle = await frameAfter(keyboard, t, (f) => allKeys(keyboard, f, [0, 255, 0]), 'the idle colour');
+        const off = await frameAfter(keyboard, idle.t, (f) => allKeys(keyboard, f, [0, 0, 0]), 'all keys black');
+        await frameAfter(mouse, idle.t, (f) => allLamps(mouse, f, [0, 0, 0]), 'all mouse lamps black');
+        const log = program.log();
+        assert.ok(log.some((l) => /^rezim Idle \(idle [23] s\)$/.test(l)), log.join('\n'));
+        assert.ok(log.some((l) => /^rezim Off \(idle [67] s\)$/.test(l)), log.join('\n'));
+        const woke = await driver.key(xKeycode(0x2c));
+        await frameAfter(keyboard, Math.max(off.t, woke), (f) => same(rgb(keyboard, LAMP.get(0x2c), f), RED)
+          && KEYS.every((k, i) => k.usage === 0x2c || same(rgb(keyboard, i + 1, f), WHITE)), 'the base frame with Space lit');
+      } finally {
+        await saveBase(program, { idle_seconds: 60, off_seconds: 900 });
+      }
+    });
+
+    await check('an unplugged keyboard is noticed and logged; plugged again it is driven again', async () => {
+      world.host.unplug(keyboard);
+      await waitFor('the shorter device list', () => program.log().at(-1) === 'zarizeni: Sim Mouse (3 LED)' ||
+        program.log().includes('zarizeni: Sim Mouse (3 LED)'), 20000);
+      const before = keyboard.frames.length;
+      world.host.plug(keyboard);
+      // Found again by the next discovery at the latest, which comes within a minute.
+      await waitFor('the keyboard again', () => program.log().lastIndexOf('zarizeni: Sim Keyboard (105 LED), Sim Mouse (3 LED)')
+        > program.log().indexOf('zarizeni: Sim Mouse (3 LED)'), 70000);
+      await waitFor('a keyboard frame', () => keyboard.frames.length > before);
+      assert.deepEqual(keyboard.events.slice(-3).map((e) => e.what), ['unplugged', 'plugged', 'hosted']);
+    });
+
+    await check('quit from the tray: "konec", exit 0, both devices handed back, no frame after', async () => {
+      const code = exited();
+      await trayMenu(world, program, MENU.quit);
+      assert.equal(await code, 0);
+      assert.equal(program.log().at(-1), 'konec');
+      for (const device of [keyboard, mouse]) {
+        const last = device.events.at(-1);
+        assert.equal(last.what, 'autonomous', `${device.name}: ${JSON.stringify(device.events.map((e) => e.what))}`);
+        assert.ok(device.frames.at(-1).t < last.t, `${device.name}: a frame after the hand-back`);
+      }
+    });
+
+    await check('no report broke the protocol', async () => {
+      assert.deepEqual([...keyboard.violations, ...mouse.violations], []);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+(async () => {
+  let world;
+  const watchdog = setTimeout(() => { console.log('lamps: watchdog fired'); process.exit(1); }, 300000);
+  try {
+    world = await World.create(build);
+    await run(world);
+  } catch (e) {
+    results.failed++;
+    console.log(`FAIL lamps start-up\n     ${e.stack || e}`);
+  } finally {
+    if (world) await world.stop();
+    clearTimeout(watchdog);
+  }
+  console.log(`${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed ? 1 : 0);
+})();

@@ -1,0 +1,158 @@
+'use strict';
+// How the real program ends and where it can be reached: quit signals and the tray's quit item end it
+// through its quit path (and keep the page's last tab), no tray means an open window, and a lost X
+// server ends it without a crash.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
+  require('./harness');
+
+const exe = path.resolve(process.argv[2]);
+const { results, check } = checker();
+const NO_TRAY = 'oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci';
+const DISPLAY_LOST = 'konec: spojeni s X serverem ztraceno';
+
+const shownTab = (program) => program.evaluate("document.querySelector('#tabs .on').dataset.tab");
+
+// Opens the window from the tray icon (a left click also opens the menu, which Escape closes).
+async function openFromTray(program) {
+  const icon = await until('the tray icon', async () => trayIcon(program.display), 20000);
+  xdotool(program.display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
+  await until('the window', async () => program.visibleWindows().length > 0, 10000);
+  await sleep(300);
+  xdotool(program.display, ['key', 'Escape']);
+  return icon;
+}
+
+async function quitFromTray(program, icon) {
+  xdotool(program.display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
+  await sleep(500);
+  // "Ukončit" is the last entry: Up from no selection lands on it.
+  xdotool(program.display, ['key', 'Up', 'Return']);
+}
+
+async function quitPaths(display, appdata) {
+  const rows = [
+    { how: 'SIGTERM', tab: 'typing' },
+    { how: 'SIGINT', tab: 'idle' },
+    { how: 'SIGHUP', tab: 'music' },
+    { how: 'the tray menu', tab: 'typing' },
+  ];
+  let expectedTab = null;
+  for (const row of [...rows, null]) {
+    const program = new Program(exe, display, appdata);
+    try {
+      await program.start();
+      const icon = await openFromTray(program);
+      if (expectedTab) {
+        const tab = expectedTab;
+        await check(`the tab chosen before quitting shows again (${tab})`, async () => {
+          assert.equal(await shownTab(program), tab);
+        });
+      }
+      if (!row) break;
+      await check(`${row.how} ends the program through its quit path`, async () => {
+        await program.evaluate(`document.querySelector('#tabs [data-tab="${row.tab}"]').click(); 1`);
+        if (row.how === 'the tray menu') await quitFromTray(program, icon);
+        else process.kill(program.child.pid, row.how);
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        assert.equal(program.log().at(-1), 'konec');
+      });
+      expectedTab = row.tab;
+    } finally {
+      program.stop();
+    }
+  }
+}
+
+async function noTray(appdata) {
+  const xvfb = await startXvfb();
+  let tray;
+  try {
+    const first = new Program(exe, xvfb.display, appdata);
+    try {
+      await first.start();
+      await check('with no tray the program says so and opens its window; closing it quits', async () => {
+        const windows = await until('the open window', async () => first.visibleWindows(), 10000);
+        assert.ok(first.stderr.includes(`tavrin: ${NO_TRAY}\n`), first.stderr);
+        assert.equal(first.log().filter((line) => line === NO_TRAY).length, 1);
+        closeWindow(xvfb.display, windows[0]);
+        assert.deepEqual(await first.ended(), { code: 0, signal: null });
+        assert.equal(first.log().at(-1), 'konec');
+      });
+    } finally {
+      first.stop();
+    }
+
+    const second = new Program(exe, xvfb.display, appdata);
+    try {
+      await second.start();
+      await check('a tray that appears later gets the icon, and closing the window then only hides it', async () => {
+        const windows = await until('the open window', async () => second.visibleWindows(), 10000);
+        tray = await startTray(xvfb.display);
+        await until('the tray icon', async () => trayIcon(xvfb.display), 20000);
+        closeWindow(xvfb.display, windows[0]);
+        await until('the hidden window', async () => second.visibleWindows().length === 0, 10000);
+        assert.equal((await second.invoke('get_status', {})).ok, true);
+        assert.equal(second.child.exitCode, null);
+        process.kill(second.child.pid, 'SIGTERM');
+        assert.deepEqual(await second.ended(), { code: 0, signal: null });
+      });
+    } finally {
+      second.stop();
+    }
+  } finally {
+    killGroup(tray);
+    killGroup(xvfb.process);
+  }
+}
+
+async function lostDisplay(appdata) {
+  const xvfb = await startXvfb();
+  let tray;
+  const program = new Program(exe, xvfb.display, appdata);
+  try {
+    tray = await startTray(xvfb.display);
+    await program.start();
+    await until('the tray icon', async () => trayIcon(xvfb.display), 20000);
+    await check('a lost X server ends the program without a crash', async () => {
+      process.kill(-xvfb.process.pid, 'SIGKILL');
+      assert.deepEqual(await program.ended(), { code: 1, signal: null });
+      assert.equal(program.log().at(-1), DISPLAY_LOST);
+    });
+  } finally {
+    program.stop();
+    killGroup(tray);
+    killGroup(xvfb.process);
+  }
+}
+
+(async () => {
+  let xvfb;
+  let tray;
+  const folders = [];
+  const folder = () => {
+    const appdata = tempAppData();
+    folders.push(appdata);
+    return appdata;
+  };
+  const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 280000);
+  try {
+    xvfb = await startXvfb();
+    tray = await startTray(xvfb.display);
+    await quitPaths(xvfb.display, folder());
+    await noTray(folder());
+    await lostDisplay(folder());
+  } catch (e) {
+    results.failed++;
+    console.log(`FAIL lifetime\n     ${e.stack || e}`);
+  } finally {
+    killGroup(tray);
+    killGroup(xvfb && xvfb.process);
+    for (const f of folders) fs.rmSync(f, { recursive: true, force: true });
+    clearTimeout(watchdog);
+  }
+  console.log(`${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed ? 1 : 0);
+})();

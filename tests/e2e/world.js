@@ -1,0 +1,119 @@
+'use strict';
+// The world the real program meets in the lamp tests and the benchmarks: its own Xvfb with a window
+// manager (icewm: it sets the active window and hosts the tray), simulated lamp arrays, and an XTest
+// driver for keys, clicks and windows of named programs.
+const { spawn, execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { Program, startXvfb, killGroup, tempAppData, sleep } = require('./harness');
+const { SimHost, simKeyboard, simMouse } = require('./simhid');
+
+// Waits until probe() gives a truthy value; polls often, since frames come every few ms.
+async function waitFor(what, probe, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(5);
+  }
+}
+
+// One long-lived xdrive: each command answers "ok <value>".
+class Driver {
+  constructor(tool, display) {
+    this.child = spawn(tool, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+    this.waiters = [];
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const waiter = this.waiters.shift();
+      if (waiter) waiter(line);
+    });
+  }
+
+  // The monotonic time (ms) at which the X server had the event; `leds` answers the indicator mask.
+  async send(command) {
+    const line = await new Promise((resolve) => {
+      this.waiters.push(resolve);
+      this.child.stdin.write(`${command}\n`);
+    });
+    if (!line.startsWith('ok ')) throw new Error(`xdrive: ${line}`);
+    return Number(line.slice(3)) / (command === 'leds' ? 1 : 1e6);
+  }
+
+  key(keycode) { return this.send(`key ${keycode}`); }
+  click() { return this.send('click'); }
+  stop() { this.child.stdin.end(); }
+}
+
+class World {
+  // options.devices: which simulated devices start plugged ('keyboard', 'mouse'); default both.
+  static async create(build, options = {}) {
+    const world = new World();
+    world.build = build;
+    world.tool = path.join(build, 'tests', 'xdrive');
+    world.preload = path.join(build, 'tests', 'libsim_hidapi.so');
+    world.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-sim-'));
+    world.xvfb = await startXvfb();
+    world.display = world.xvfb.display;
+    world.env = { ...process.env, DISPLAY: world.display };
+    const config = path.join(world.dir, 'icewm');
+    fs.mkdirSync(config);
+    // No menu on the Windows keys: every key of the keyboard is pressed in the tests.
+    fs.writeFileSync(path.join(config, 'preferences'), 'Win95Keys=0\nShowTaskBar=1\nTaskBarShowTray=1\n');
+    world.wm = spawn('icewm', [], { env: { ...world.env, ICEWM_PRIVCFG: config }, stdio: 'ignore', detached: true });
+    await waitFor('the window manager', () => new Promise((resolve) => {
+      execFile('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: world.env },
+        (error, stdout) => resolve(!error && stdout.includes('window id')));
+    }), 20000);
+    world.host = new SimHost(path.join(world.dir, 'sim'));
+    await world.host.listen();
+    world.keyboard = simKeyboard();
+    world.mouse = simMouse();
+    for (const name of options.devices || ['keyboard', 'mouse']) world.host.plug(world[name]);
+    world.driver = new Driver(world.tool, world.display);
+    world.windows = [];
+    return world;
+  }
+
+  // The real program in the namespace of the simulated devices, with a fresh data folder.
+  program(exe) {
+    const appdata = tempAppData();
+    this.folders = [...(this.folders || []), appdata];
+    return new Program(exe, this.display, appdata, { wrap: this.host.wrap(this.preload) });
+  }
+
+  // A mapped window owned by a process whose executable file is called `name`; close() ends it.
+  async openWindow(name) {
+    const exe = path.join(this.dir, 'bin', name);
+    fs.mkdirSync(path.dirname(exe), { recursive: true });
+    if (!fs.existsSync(exe)) fs.copyFileSync(this.tool, exe);
+    fs.chmodSync(exe, 0o755);
+    const child = spawn(exe, ['window', name], { env: this.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    await new Promise((resolve, reject) => {
+      child.stdout.once('data', resolve);
+      child.once('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
+    });
+    const window = {
+      close: () => new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', resolve);
+        child.stdin.end();
+      }),
+    };
+    this.windows.push(window);
+    return window;
+  }
+
+  async stop() {
+    for (const window of this.windows) await window.close();
+    this.driver.stop();
+    this.host.close();
+    killGroup(this.wm);
+    killGroup(this.xvfb.process);
+    for (const folder of [this.dir, ...(this.folders || [])]) fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+module.exports = { World, waitFor };
