@@ -73,9 +73,18 @@ void MainWindow::hideEvent(QHideEvent* event) {
 }
 
 void MainWindow::freeze_if_hidden() {
-    if (!view_) return;  // the page has closed for the end of the program
+    if (!view_ || isVisible()) return;  // no page once it has closed for the end of the program
+    if (!hidden_once_) {
+        // A view never shown is never hidden either, and the engine keeps compositing its page 60 times a
+        // second: show it off screen and hide it again.
+        hidden_once_ = true;
+        setAttribute(Qt::WA_DontShowOnScreen, true);
+        show();
+        hide();
+        setAttribute(Qt::WA_DontShowOnScreen, false);
+    }
     QWebEnginePage* page = view_->page();
-    if (isVisible() || page->isVisible() || page->lifecycleState() != QWebEnginePage::LifecycleState::Active) return;
+    if (page->isVisible() || page->lifecycleState() != QWebEnginePage::LifecycleState::Active) return;
     page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
 }
 

@@ -44,6 +44,7 @@ private:
     QWebEngineProfile* profile_;
     QWebEngineView* view_;
     std::function<void()> quit_without_tray_;
+    bool hidden_once_ = false;
 };
 
 // Restores the window if minimised, shows it and gives it the keyboard focus; nothing without a window.
