@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "support/xvfb.h"
 
 // X's macros would break the headers above: X last.
@@ -46,6 +50,10 @@ TEST(X11ErrorHandlersDeathTest, TheProgramsOwnHandlersServeEveryConnectionWhatev
         install_error_handlers(lost);
         Display* display = XOpenDisplay(server.display().c_str());
         ASSERT_NE(display, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        // Never closed: closing flushes through a server that may be gone and ends in the handler.
+        __lsan_ignore_object(display);
+#endif
         if (c.toolkit_first) {
             XSetErrorHandler(toolkit_error);
             XSetIOErrorHandler(toolkit_io_error);
