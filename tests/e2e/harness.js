@@ -87,7 +87,15 @@ class Program {
       const list = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();
       return list.find((t) => t.type === 'page' && t.url.startsWith('tavrin://app/'));
     });
-    this.ws = new WebSocket(target.webSocketDebuggerUrl);
+    this.target = target;
+    await this.attach();
+    await until('invoke in the page', () => this.evaluate("typeof invoke === 'function' && document.readyState === 'complete'"));
+  }
+
+  // The DevTools connection to the page; a page with DevTools attached is never frozen, so benchmarks
+  // detach while they measure.
+  async attach() {
+    this.ws = new WebSocket(this.target.webSocketDebuggerUrl);
     this.nextId = 1;
     this.pending = new Map();
     this.ws.on('message', (data) => {
@@ -99,7 +107,11 @@ class Program {
       }
     });
     await new Promise((resolve, reject) => { this.ws.once('open', resolve); this.ws.once('error', reject); });
-    await until('invoke in the page', () => this.evaluate("typeof invoke === 'function' && document.readyState === 'complete'"));
+  }
+
+  detach() {
+    if (this.ws) this.ws.terminate();
+    this.ws = null;
   }
 
   send(method, params = {}) {
