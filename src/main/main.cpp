@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     qt_default_handler = qInstallMessageHandler(on_qt_message);
     const context::Context ctx = context::build_context();
     context::register_app_scheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    app::prepare_page_rendering();
     // The program reads no arguments of its own and gives Qt none either.
     int qt_argc = argc > 0 ? 1 : 0;
     QApplication application(qt_argc, argv);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPalette>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -74,18 +76,37 @@ void MainWindow::hideEvent(QHideEvent* event) {
 
 void MainWindow::freeze_if_hidden() {
     if (!view_ || isVisible()) return;  // no page once it has closed for the end of the program
-    if (!hidden_once_) {
-        // A view never shown is never hidden either, and the engine keeps compositing its page 60 times a
-        // second: show it off screen and hide it again.
-        hidden_once_ = true;
-        setAttribute(Qt::WA_DontShowOnScreen, true);
-        show();
-        hide();
-        setAttribute(Qt::WA_DontShowOnScreen, false);
+    // The surface the engine draws into is made anew with each render process.
+    if (auto* surface = view_->focusProxy(); surface != watched_surface_) {
+        if (watched_surface_) watched_surface_->removeEventFilter(this);
+        watched_surface_ = surface;
+        if (surface) surface->installEventFilter(this);
     }
+    take_frame();
     QWebEnginePage* page = view_->page();
     if (page->isVisible() || page->lifecycleState() != QWebEnginePage::LifecycleState::Active) return;
     page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+}
+
+// The engine's compositor hands each frame to the view and waits until the view has drawn it, asking
+// for a new frame 60 times a second until then. A hidden view draws nothing, so a frame handed over
+// just before or while the window hides (the first one of a never-shown window too) would keep the
+// compositor busy until the window shows again. The view asks to be drawn through a timer of its own.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_surface_ && event->type() == QEvent::Timer && !isVisible() && !taking_frame_) {
+        taking_frame_ = true;
+        // After the view's own handling, which skips drawing while hidden.
+        QTimer::singleShot(0, this, [this] {
+            taking_frame_ = false;
+            take_frame();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::take_frame() {
+    if (isVisible()) return;
+    if (auto* surface = qobject_cast<QQuickWidget*>(watched_surface_)) surface->grabFramebuffer();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -105,6 +126,14 @@ void show_main_window(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void prepare_page_rendering() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The page is drawn by the processor: a hidden window then loads no graphics driver (tens of MB for
+    // a window that is seldom open), and the settings page, still but for short transitions, costs
+    // little to draw while shown.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 void apply_dark_theme() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "context/context.h"
@@ -33,19 +34,26 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // A hidden page is frozen: no timers, scripts or drawing, its state and tab kept as they are.
     // Showing the view wakes it by itself.
     void freeze_if_hidden();
+    // Draws the hidden view's pending frame off screen; see eventFilter.
+    void take_frame();
 
     const context::WindowConfig config_;
     std::shared_ptr<engine::Shared> shared_;
     QWebEngineProfile* profile_;
     QWebEngineView* view_;
     std::function<void()> quit_without_tray_;
-    bool hidden_once_ = false;
+    QPointer<QWidget> watched_surface_;
+    bool taking_frame_ = false;
 };
+
+// Before the application exists: the page engine's settings for the whole process.
+void prepare_page_rendering();
 
 // Restores the window if minimised, shows it and gives it the keyboard focus; nothing without a window.
 void show_main_window(QWidget* window);

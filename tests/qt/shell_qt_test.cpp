@@ -29,7 +29,7 @@ protected:
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
         context::register_app_scheme();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        prepare_page_rendering();
         static int argc = 1;
         static char name[] = "shell_qt_test";
         static char* argv[] = {name, nullptr};
