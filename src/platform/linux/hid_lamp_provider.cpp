@@ -93,7 +93,7 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
     const auto& descriptor = known->second;
     if (auto kept = arrays_.find(id); kept != arrays_.end()) {
         auto& array = kept->second.array;
-        if (kept->second.descriptor == descriptor && array->opened() && array->is_connected().value_or(false))
+        if (kept->second.descriptor == descriptor && array->opened() && array->answers())
             return array;
         arrays_.erase(kept);
     }

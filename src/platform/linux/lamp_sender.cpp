@@ -102,10 +102,11 @@ bool LampSender::level(double level) {
     return !refusing();
 }
 
-bool LampSender::connected() {
+bool LampSender::connected(bool probe) {
     {
         std::lock_guard lock(mutex_);
         if (!connected_) return false;
+        if (!probe && answered_ && device_.clock->now() - *answered_ < ANSWER_FRESH) return true;
     }
     // While a report is in flight the thread finds out itself.
     std::unique_lock io(io_, std::try_to_lock);
@@ -114,6 +115,7 @@ bool LampSender::connected() {
     io.unlock();
     std::lock_guard lock(mutex_);
     if (!answers) connected_ = false;
+    else answered_ = device_.clock->now();
     return connected_;
 }
 
@@ -229,6 +231,7 @@ void LampSender::run() {
             if (ok) {
                 sent_ = true;
                 last_frame_ = clock.now();
+                answered_ = last_frame_;
             } else {
                 // Sent whole again once something new is handed in.
                 mark_all();
