@@ -40,7 +40,7 @@ std::shared_ptr<LampSender> LampSender::start(SenderDevice device) {
     if (!device.handle || !device.clock) return nullptr;
     std::shared_ptr<LampSender> sender(new LampSender(std::move(device)));
     // The thread keeps the sender (and so the handle) alive until it ends.
-    if (!start_detached_thread(SENDER_STACK, [sender] { sender->run(); })) return nullptr;
+    if (!start_detached_thread(SENDER_STACK, [sender] { sender->run(); }, "lamp-send")) return nullptr;
     return sender;
 }
 
