@@ -1,5 +1,7 @@
 // The Qt layer of the shell on the offscreen platform: the tray menu, its handlers and the window.
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -187,6 +189,43 @@ TEST_F(ShellQt, AHiddenPageIsFrozenAndAwakeWhileShown) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window.page()->lifecycleState(), State::Frozen);
     EXPECT_EQ(window.page()->url(), context::app_url(context::build_context().window.page));  // kept, not reloaded
+}
+
+// How often the page engine's compositor thread of this process has run; -1 while it has none.
+long long compositor_runs() {
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "VizCompositorTh") continue;
+        QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+        if (!schedstat.open(QIODevice::ReadOnly)) return -1;
+        return schedstat.readAll().split(' ').value(2).trimmed().toLongLong();  // time slices run
+    }
+    return -1;
+}
+
+void run_events_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Compositing wakes the thread 60 times a second; idle, it wakes now and then.
+long long compositor_runs_in_a_second() {
+    const long long before = compositor_runs();
+    run_events_for(1000);
+    return compositor_runs() - before;
+}
+
+TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPage) {
+    MainWindow window(context::build_context().window, shared_);
+    QEventLoop loading;
+    QObject::connect(window.page(), &QWebEnginePage::loadFinished, &loading, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loading, &QEventLoop::quit);
+    window.load();
+    loading.exec();
+    run_events_for(1500);  // the frames of the load settle
+    ASSERT_GE(compositor_runs(), 0);
+    EXPECT_LT(compositor_runs_in_a_second(), 10);
 }
 
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
