@@ -102,7 +102,7 @@ void on_exit_call() {
 }
 
 void start_worker(const char* name, std::function<void()> body) {
-    if (!platform::start_detached_thread(kWorkerStack, std::move(body))) {
+    if (!platform::start_detached_thread(kWorkerStack, std::move(body), name)) {
         fatal(std::string("tavrin: unable to create the ") + name + " thread");
     }
 }

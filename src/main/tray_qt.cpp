@@ -77,7 +77,7 @@ bool Tray::start_updater() {
         run_tray_updater(*shared, [tray](const TrayUpdater::Update& update) {
             QMetaObject::invokeMethod(tray, [tray, update] { tray->apply(update); }, Qt::BlockingQueuedConnection);
         });
-    });
+    }, "tray-update");
 }
 
 }  // namespace tavrin::app

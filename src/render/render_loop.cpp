@@ -89,7 +89,10 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
     });
     locks_watched_ = platform_.desktop->watch_lock_keys([] { engine::RENDER_WAKE.notify(); });
     if (platform_.folders)
-        platform_.folders->watch(logging::data_dir(), [] { engine::RENDER_WAKE.notify(); });
+        folder_watched_ = platform_.folders->watch(logging::data_dir(), [changed = folder_changed_] {
+            changed->store(true);
+            engine::RENDER_WAKE.notify();
+        });
 }
 
 platform::Duration RenderLoop::pass() {
@@ -111,7 +114,8 @@ platform::Duration RenderLoop::pass() {
     if (shared_->paused.load() || devices_.empty()) return until_next_timer(false, now_ms);
 
     std::error_code ec;
-    if (std::filesystem::exists(flag_path_, ec)) {
+    const bool look = folder_changed_->exchange(false) || !folder_watched_;
+    if (look && std::filesystem::exists(flag_path_, ec)) {
         std::filesystem::remove(flag_path_, ec);
         shared_->idle_preview_until_ms.store(now_ms + kFlagPreviewMs);
     }

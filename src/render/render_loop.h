@@ -99,6 +99,9 @@ private:
     platform::Instant brightness_clock_;
     std::uint64_t saved_brightness_;
     std::string flag_path_;
+    // Set by the data folder's watch; the flag file is looked for only then (always without a watch).
+    std::shared_ptr<std::atomic<bool>> folder_changed_ = std::make_shared<std::atomic<bool>>(true);
+    bool folder_watched_ = false;
     bool first_key_note_ = false;
     bool last_idle_visualizer_ = false;
     ReactState react_;

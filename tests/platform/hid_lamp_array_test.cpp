@@ -673,6 +673,10 @@ TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
         EXPECT_FALSE(provider.open(bad)) << bad;
 
     system->unplug("/dev/hidraw2");
+    // The second open asked the device; within ANSWER_FRESH that answer stands (the node watch reports
+    // the loss meanwhile), and a new open asks again.
+    EXPECT_EQ(array->is_connected(), true);
+    clock->advance(ANSWER_FRESH);
     EXPECT_EQ(array->is_connected(), false);
     EXPECT_FALSE(array->set_color(rgb(1, 1, 1)));
     EXPECT_EQ(array->is_available(), false);
@@ -685,6 +689,14 @@ TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
     ASSERT_TRUE(again);
     EXPECT_NE(again, array);
     EXPECT_EQ(again->is_connected(), true);
+
+    // Replugged again before any search noticed: its handle is dead though it answered just now, and an
+    // open asks the device rather than trusting that answer.
+    system->unplug("/dev/hidraw2");
+    system->add("/dev/hidraw2", first_device, "Sim Keyboard");
+    auto third = provider.open("/dev/hidraw2#0");
+    ASSERT_TRUE(third);
+    EXPECT_NE(third, again);
 }
 
 TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {

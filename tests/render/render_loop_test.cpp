@@ -377,6 +377,41 @@ TEST_F(LoopTest, FlagFileStartsAnIdlePreviewWithoutTheVisualizer) {
     EXPECT_EQ(log_count("hudba: vizualizer"), 0);
 }
 
+// A folder watch the test fires by hand.
+class HandFolderWatch final : public platform::FolderWatch {
+public:
+    bool watch(const std::string&, std::function<void()> changed) override {
+        changed_ = std::move(changed);
+        return true;
+    }
+    void fire() { changed_(); }
+
+private:
+    std::function<void()> changed_;
+};
+
+TEST_F(LoopTest, WithAFolderWatchTheFlagFileIsLookedForOnlyWhenTheFolderChanged) {
+    add_keyboard_and_mouse();
+    auto folders = std::make_shared<HandFolderWatch>();
+    shared = std::make_shared<engine::Shared>(clock, one_base_profile());
+    loop = std::make_unique<render::RenderLoop>(shared, music, render::RenderPlatform{lamps, desktop, folders});
+    const std::string flag = (appdata_.data_folder() / "preview.flag").string();
+    std::ofstream(flag) << "";
+    loop->pass();  // a flag left from before the start is taken
+    EXPECT_FALSE(std::filesystem::exists(flag));
+
+    // Passes without news from the folder leave the disk alone.
+    std::ofstream(flag) << "";
+    for (int i = 0; i < 3; ++i) step();
+    EXPECT_TRUE(std::filesystem::exists(flag));
+
+    const std::uint64_t now_ms = shared->now_ms();
+    folders->fire();
+    loop->pass();
+    EXPECT_FALSE(std::filesystem::exists(flag));
+    EXPECT_EQ(shared->idle_preview_until_ms.load(), now_ms + 30'000);
+}
+
 TEST_F(LoopTest, IdleWithMusicUsesTheVisualizerAndLogsItOnce) {
     add_keyboard_and_mouse();
     desktop->set_idle_ms(61'000);

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -48,53 +49,64 @@ static int host_connect(void) {
     return fd;
 }
 
-static int write_all(int fd, const void* data, size_t n) {
-    const uint8_t* p = data;
-    while (n) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        p += w;
-        n -= (size_t)w;
-    }
-    return 0;
-}
-
-static int read_all(int fd, void* data, size_t n) {
-    uint8_t* p = data;
-    while (n) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return -1;
-        p += r;
-        n -= (size_t)r;
-    }
-    return 0;
-}
-
-// One request and its answer. The answer's bytes go to out (at most out_size; the rest is dropped).
-// Returns the host's result, or -1 when the host is unreachable.
+// One request and its answer, each in as few system calls as the socket allows: the host's cost must
+// not be charged to the program it serves. The answer's bytes go to out (at most out_size; the rest is
+// dropped). Returns the host's result, or -1 when the host is unreachable.
 static int call(int fd, uint8_t op, const void* a, uint32_t a_len, const void* b, uint32_t b_len, void* out,
                 size_t out_size, size_t* out_len) {
     uint8_t head[5] = {op};
     uint32_t length = a_len + b_len;
     memcpy(head + 1, &length, 4);
-    if (write_all(fd, head, 5) || (a_len && write_all(fd, a, a_len)) || (b_len && write_all(fd, b, b_len)))
-        return -1;
+    struct iovec parts[3] = {{head, 5}, {(void*)a, a_len}, {(void*)b, b_len}};
+    struct msghdr message = {.msg_iov = parts, .msg_iovlen = 3};
+    size_t left = 5 + (size_t)length;
+    while (left) {
+        ssize_t w = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        left -= (size_t)w;
+        // A short write: skip what went.
+        while (w && message.msg_iovlen) {
+            size_t part = message.msg_iov->iov_len < (size_t)w ? message.msg_iov->iov_len : (size_t)w;
+            message.msg_iov->iov_base = (uint8_t*)message.msg_iov->iov_base + part;
+            message.msg_iov->iov_len -= part;
+            w -= (ssize_t)part;
+            if (!message.msg_iov->iov_len) {
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+        }
+    }
+
+    // Only this call's answer can arrive on the connection, so reading ahead takes nothing of another.
+    uint8_t buffer[512];
+    size_t have = 0;
+    while (have < 8) {
+        ssize_t r = recv(fd, buffer + have, sizeof buffer - have, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        have += (size_t)r;
+    }
     int32_t result;
     uint32_t n;
-    if (read_all(fd, &result, 4) || read_all(fd, &n, 4)) return -1;
-    size_t kept = 0;
-    while (n) {
-        uint8_t chunk[256];
-        size_t take = n < sizeof chunk ? n : sizeof chunk;
-        if (read_all(fd, chunk, take)) return -1;
+    memcpy(&result, buffer, 4);
+    memcpy(&n, buffer + 4, 4);
+    size_t at = 8, kept = 0;
+    for (;;) {
+        size_t take = have - at < n ? have - at : n;
         if (out && kept < out_size) {
             size_t copy = out_size - kept < take ? out_size - kept : take;
-            memcpy((uint8_t*)out + kept, chunk, copy);
+            memcpy((uint8_t*)out + kept, buffer + at, copy);
             kept += copy;
         }
         n -= (uint32_t)take;
+        at += take;
+        if (!n) break;
+        ssize_t r = recv(fd, buffer, n < sizeof buffer ? n : sizeof buffer, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        have = (size_t)r;
+        at = 0;
     }
     if (out_len) *out_len = kept;
     return result;

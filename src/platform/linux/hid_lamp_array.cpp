@@ -202,6 +202,11 @@ std::optional<bool> HidLampArray::is_connected() {
     return system_ && system_->present(path_);
 }
 
+bool HidLampArray::answers() {
+    if (sender_) return sender_->connected(/*probe=*/true);
+    return system_ && system_->present(path_);
+}
+
 std::optional<bool> HidLampArray::is_available() { return sender_ && sender_->available(); }
 
 void HidLampArray::hand_back() {

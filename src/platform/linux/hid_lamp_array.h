@@ -60,8 +60,11 @@ public:
     bool set_color(LampColor color) override;
     // Scales red, green and blue of everything sent from now on; what the lamps show is sent again.
     bool set_brightness_level(double level) override;
+    // Asked every render pass: answered from the last report or probe when that was recent.
     std::optional<bool> is_connected() override;
     std::optional<bool> is_available() override;
+    // Whether the device answers now, asked of the device itself.
+    bool answers();
 
     // Sends no more colours and hands control back to the device's own lighting (autonomous mode) when
     // this layer had taken it, after any report in flight. hand_back() does not wait; wait_handed_back()

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/linux/hid_lamp_array.h"
+#include "platform/thread.h"
 
 namespace tavrin::platform::linux_hid {
 namespace {
@@ -93,7 +94,7 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
     const auto& descriptor = known->second;
     if (auto kept = arrays_.find(id); kept != arrays_.end()) {
         auto& array = kept->second.array;
-        if (kept->second.descriptor == descriptor && array->opened() && array->is_connected().value_or(false))
+        if (kept->second.descriptor == descriptor && array->opened() && array->answers())
             return array;
         arrays_.erase(kept);
     }
@@ -149,7 +150,10 @@ void HidLampArrayProvider::watch(std::function<void()> changed) {
         return;
     }
     try {
-        watcher_ = std::thread([this, fd] { watch_nodes(fd); });
+        watcher_ = std::thread([this, fd] {
+            name_this_thread("hidraw-watch");
+            watch_nodes(fd);
+        });
     } catch (const std::system_error&) {
         ::close(fd);
         ::close(stop_fd_);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/thread.h"
+
 namespace tavrin::platform::linux_files {
 
 InotifyFolderWatch::~InotifyFolderWatch() {
@@ -33,7 +35,10 @@ bool InotifyFolderWatch::watch(const std::string& folder, std::function<void()> 
         inotify_ = stop_ = -1;
         return false;
     }
-    thread_ = std::thread([this, changed = std::move(changed)] { run(changed); });
+    thread_ = std::thread([this, changed = std::move(changed)] {
+        name_this_thread("folder-watch");
+        run(changed);
+    });
     return true;
 }
 

@@ -41,7 +41,7 @@ std::shared_ptr<LampSender> LampSender::start(SenderDevice device) {
     if (!device.handle || !device.clock) return nullptr;
     std::shared_ptr<LampSender> sender(new LampSender(std::move(device)));
     // The thread keeps the sender (and so the handle) alive until it ends.
-    if (!start_detached_thread(SENDER_STACK, [sender] { sender->run(); })) return nullptr;
+    if (!start_detached_thread(SENDER_STACK, [sender] { sender->run(); }, "lamp-send")) return nullptr;
     return sender;
 }
 
@@ -108,10 +108,11 @@ bool LampSender::level(double level) {
     return !refusing();
 }
 
-bool LampSender::connected() {
+bool LampSender::connected(bool probe) {
     {
         std::lock_guard lock(mutex_);
         if (!connected_) return false;
+        if (!probe && answered_ && device_.clock->now() - *answered_ < ANSWER_FRESH) return true;
     }
     // While a report is in flight the thread finds out itself.
     std::unique_lock io(io_, std::try_to_lock);
@@ -120,6 +121,7 @@ bool LampSender::connected() {
     io.unlock();
     std::lock_guard lock(mutex_);
     if (!answers) connected_ = false;
+    else answered_ = device_.clock->now();
     return connected_;
 }
 
@@ -248,6 +250,7 @@ void LampSender::run() {
                     for (const auto& u : updates_)
                         on_device_[u.lamp_id] = std::array<std::uint32_t, 4>{u.rgbi[0], u.rgbi[1], u.rgbi[2], u.rgbi[3]};
                 }
+                answered_ = last_frame_;
             } else {
                 // What the device shows is not known: sent whole again once something new is handed in.
                 mark_all();

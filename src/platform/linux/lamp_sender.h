@@ -31,6 +31,9 @@ constexpr Duration CONTROL_GAP = std::chrono::seconds(2);
 // still re-send reaches the device whole. Well below the re-send's 2 s: the last frame may have ended
 // later than it was handed in, by a paced wait and its own reports.
 constexpr Duration KEEP_ALIVE = std::chrono::seconds(1);
+// Each probe of a device is a round trip to it, and the render loop asks on every frame; a lost node is
+// reported by the node watch anyway.
+constexpr Duration ANSWER_FRESH = std::chrono::seconds(1);
 
 // What the sender needs of its device, read when it was opened.
 struct SenderDevice {
@@ -55,8 +58,9 @@ public:
     // Scales everything sent from now on; what the lamps show is sent again.
     bool level(double level);
 
-    // Whether the device still answers. Never waits for a report in flight.
-    bool connected();
+    // Whether the device still answers. Never waits for a report in flight. Without probe, a device that
+    // took a report or answered a probe less than ANSWER_FRESH ago is not asked again.
+    bool connected(bool probe = false);
     // The last frame reached the device and it has not gone.
     bool available();
 
@@ -96,6 +100,7 @@ private:
     bool busy_ = false;                // a frame in flight
     bool accepted_ = true;
     bool connected_ = true;
+    std::optional<Instant> answered_;  // the last report taken or probe answered
     bool handed_back_ = false;
     std::atomic<bool> halt_{false};    // hand_back() or stop(): no more colours
     bool stopping_ = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/thread.h"
 
 // X's macros (None, Bool, ...) would break the headers above: X last.
 #include <X11/XKBlib.h>
@@ -135,7 +136,10 @@ public:
         stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (!keys || stop_ < 0) return false;
         state_.store(lock_bits(*keys));
-        thread_ = std::thread([this, changed = std::move(changed)] { run(changed); });
+        thread_ = std::thread([this, changed = std::move(changed)] {
+            name_this_thread("lock-keys");
+            run(changed);
+        });
         return true;
     }
 
