@@ -510,12 +510,14 @@ TEST_F(HidLampArrayTest, OnlyChangedLampsAreSentAndWholeFramesWhereNeeded) {
             array->set_color(*step.one);
             std::fill(colors.begin(), colors.end(), *step.one);
         }
+        std::vector<std::int32_t> indices;
+        std::vector<LampColor> handed;
         for (const auto& [i, c] : step.hand_in) {
             colors[static_cast<std::size_t>(i)] = c;
-            const std::int32_t index[] = {i};
-            const LampColor color[] = {c};
-            array->set_colors_for_indices(color, index);
+            indices.push_back(i);
+            handed.push_back(c);
         }
+        if (!indices.empty()) array->set_colors_for_indices(handed, indices);
         flush(array);
         bool range = false;
         EXPECT_EQ(lamps_sent(*device, &range), step.sent);

@@ -1,7 +1,7 @@
 // Sends one lamp array's frames on a thread of its own. A USB report takes about a millisecond and a
 // keyboard frame is a dozen reports or more, so callers only hand in the lamps' newest colours and
 // return at once; the sender sends whatever is newest when the device is ready for it (frames handed in
-// meanwhile are merged, never queued) and keeps whole frames the device's minimum update interval apart.
+// meanwhile are merged, never queued) and keeps frames the device's minimum update interval apart.
 // A frame carries only the lamps whose colour differs from what the device was last sent, so a key's
 // lamp is not held behind reports that change nothing.
 #pragma once
@@ -28,8 +28,8 @@ namespace tavrin::platform::linux_hid {
 // re-sends still frames every 2 s. After a longer gap the device is told again that the host drives it.
 constexpr Duration CONTROL_GAP = std::chrono::seconds(2);
 // A frame handed in after this long without sending carries every lamp, whether changed or not, so the
-// still re-send reaches the device whole. Well below the re-send's 2 s: the last frame may have ended
-// later than it was handed in, by a paced wait and its own reports.
+// still re-send, and a frame that takes control again, reach the device whole. Well below the re-send's
+// 2 s: the last frame may have ended later than it was handed in, by a paced wait and its own reports.
 constexpr Duration KEEP_ALIVE = std::chrono::seconds(1);
 // Each probe of a device is a round trip to it, and the render loop asks on every frame; a lost node is
 // reported by the node watch anyway.
