@@ -58,7 +58,7 @@ bool LampSender::changed(const LampUpdate& u) const {
 }
 
 bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::int32_t> indices) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (halt_.load() || !connected_) return false;
     if (whole_) {
         whole_ = false;
@@ -72,15 +72,16 @@ bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::
         dirty_[i] = 1;
         any = true;
     }
-    if (any) {
-        asked_ = due_ = true;
-        wake_.notify_all();
-    }
-    return !refusing();
+    if (any) asked_ = due_ = true;
+    const bool accepted = !refusing();
+    lock.unlock();
+    // Woken after the unlock, the sender does not block at once on the mutex still held here.
+    if (any) wake_.notify_all();
+    return accepted;
 }
 
 bool LampSender::color(LampColor color) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (halt_.load() || !connected_) return false;
     std::fill(shown_.begin(), shown_.end(), color);
     if (device_.layout.range.present && uniform_levels_) {
@@ -90,8 +91,10 @@ bool LampSender::color(LampColor color) {
         mark_all();
     }
     asked_ = due_ = true;
+    const bool accepted = !refusing();
+    lock.unlock();
     wake_.notify_all();
-    return !refusing();
+    return accepted;
 }
 
 bool LampSender::level(double level) {
