@@ -50,13 +50,18 @@ struct Keyboard {
             colors[static_cast<std::size_t>(i)] = {255, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 9};
         }
     }
+    // Every lamp changes, so that every frame is whole (unchanged lamps are not sent).
+    bool hand_in_changed() {
+        for (auto& c : colors) c.b ^= 0x80;
+        return array->set_colors_for_indices(colors, indices);
+    }
 };
 
 // Handed in and sent: the render thread's share plus the sender's.
 void BM_FullFrame104Lamps(benchmark::State& state) {
     Keyboard k(std::chrono::microseconds(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(k.array->set_colors_for_indices(k.colors, k.indices));
+        benchmark::DoNotOptimize(k.hand_in_changed());
         k.array->drain(std::chrono::seconds(10));
     }
 }
@@ -66,7 +71,7 @@ BENCHMARK(BM_FullFrame104Lamps);
 // sender sends the newest frame whenever the device is ready.
 void BM_HandInToA1msPerReportKeyboard(benchmark::State& state) {
     Keyboard k(std::chrono::microseconds(1000));
-    for (auto _ : state) benchmark::DoNotOptimize(k.array->set_colors_for_indices(k.colors, k.indices));
+    for (auto _ : state) benchmark::DoNotOptimize(k.hand_in_changed());
     k.array->drain(std::chrono::seconds(10));
 }
 BENCHMARK(BM_HandInToA1msPerReportKeyboard);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "platform/linux/hid_lamp_array.h"
 #include "support/fake_clock.h"
@@ -203,13 +204,13 @@ TEST_F(HidLampArrayTest, WholeFramesOnEveryLayout) {
         ASSERT_TRUE(array);
         EXPECT_EQ(array->lamp_count(), 99);
         EXPECT_EQ(array->indices_for_key(0x10), (std::vector<std::int32_t>{70, 81}));
-        std::vector<LampColor> colors;
-        std::vector<std::int32_t> indices;
-        for (std::int32_t i = 98; i >= 0; --i) {  // any order
-            indices.push_back(i);
-            colors.push_back(rgb(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 7));
-        }
-        for (int frame = 0; frame < 2; ++frame) {
+        for (std::uint8_t frame = 0; frame < 2; ++frame) {  // every lamp changes
+            std::vector<LampColor> colors;
+            std::vector<std::int32_t> indices;
+            for (std::int32_t i = 98; i >= 0; --i) {  // any order
+                indices.push_back(i);
+                colors.push_back(rgb(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), 6 + frame));
+            }
             ASSERT_TRUE(array->set_colors_for_indices(colors, indices));
             flush(array);
         }
@@ -369,12 +370,12 @@ TEST_F(HidLampArrayTest, FramesArePacedByTheMinimumInterval) {
     layout.min_interval_us = 10000;
     auto [device, array] = plug(layout, std::vector<SimLamp>(4));
     const std::int32_t one[] = {0};
-    const LampColor c[] = {rgb(1, 2, 3)};
+    const LampColor c[] = {rgb(1, 2, 3)}, d[] = {rgb(4, 5, 6)};
     ASSERT_TRUE(array->set_colors_for_indices(c, one));
     flush(array);
     EXPECT_EQ(clock->slept(), Duration::zero());
     clock->advance(std::chrono::milliseconds(4));
-    ASSERT_TRUE(array->set_colors_for_indices(c, one));  // the sender waits the remaining 6 ms
+    ASSERT_TRUE(array->set_colors_for_indices(d, one));  // the sender waits the remaining 6 ms
     flush(array);
     EXPECT_EQ(clock->slept(), std::chrono::milliseconds(6));
     clock->advance(std::chrono::milliseconds(20));
@@ -391,7 +392,7 @@ TEST_F(HidLampArrayTest, FramesArePacedByTheMinimumInterval) {
     flush(slow_array);
     const Duration before = clock->slept();
     clock->advance(std::chrono::milliseconds(50));
-    EXPECT_TRUE(slow_array->set_colors_for_indices(c, one));
+    EXPECT_TRUE(slow_array->set_colors_for_indices(d, one));
     flush(slow_array);
     EXPECT_EQ(slow_device->frames(), 2);
     EXPECT_EQ(clock->slept() - before, std::chrono::milliseconds(50));  // by the sender, in slices
@@ -437,12 +438,140 @@ TEST_F(HidLampArrayTest, TheNewestFrameIsSentAndStaleOnesDropped) {
     }
 }
 
+// Lamps sent by the multi updates the device received, in order; whether a range update came too.
+std::vector<std::int32_t> lamps_sent(const SimLampDevice& device, bool* range = nullptr) {
+    std::vector<std::int32_t> sent;
+    for (const auto& u : device.updates()) {
+        if (u[0] == 5) {
+            if (range) *range = true;
+            continue;
+        }
+        for (std::size_t k = 0; k < u[1]; ++k) sent.push_back(u[3 + 2 * k] | u[4 + 2 * k] << 8);
+    }
+    return sent;
+}
+
+// What an 8-bit lamp shows for a colour at a brightness level.
+std::array<std::uint32_t, 4> scaled(LampColor c, double level) {
+    auto channel = [&](std::uint8_t v) { return static_cast<std::uint32_t>(std::lround(v * level)); };
+    return {channel(c.r), channel(c.g), channel(c.b), 255};
+}
+
+// A frame carries only the lamps whose colour as sent (after brightness) differs from what the device
+// was last sent. It carries every lamp where the device's colours may differ from that: the first frame,
+// after a new brightness, after a refused report, and after a second without sending (the still re-send
+// and taking control again after a gap).
+TEST_F(HidLampArrayTest, OnlyChangedLampsAreSentAndWholeFramesWhereNeeded) {
+    std::vector<SimLamp> lamps(20);
+    lamps[19].programmable = false;
+    auto [device, array] = plug(SimLayout{}, lamps);
+    std::vector<std::int32_t> whole(19);
+    for (std::int32_t i = 0; i < 19; ++i) whole[static_cast<std::size_t>(i)] = i;
+    std::vector<LampColor> colors(20);  // the newest colour of each lamp
+    for (std::uint8_t i = 0; i < 20; ++i) colors[i] = i == 0 ? rgb(0, 0, 0) : rgb(4 * i, 4, 100);
+    const LampColor red = rgb(255, 0, 0), same_9_at_half = rgb(35, 3, 99);  // 9 at half: (18, 2, 50) either way
+    std::vector<std::pair<std::int32_t, LampColor>> first;
+    for (std::int32_t i = 0; i < 20; ++i) first.emplace_back(i, colors[static_cast<std::size_t>(i)]);
+    std::vector<std::pair<std::int32_t, LampColor>> red_2;
+    for (std::int32_t i = 0; i < 20; ++i) red_2.emplace_back(i, i == 2 ? red : rgb(8, 8, 8));
+
+    struct Step {
+        const char* what;
+        Duration advance;
+        std::vector<std::pair<std::int32_t, LampColor>> hand_in;
+        std::vector<std::int32_t> sent;  // lamps in the frame's multi updates
+        std::optional<double> level = std::nullopt;
+        std::optional<LampColor> one = std::nullopt;  // one colour on every lamp
+        bool refused = false;
+    };
+    const Step steps[] = {
+        {"first frame", 0ms, first, whole},
+        {"unchanged", 100ms, {{3, colors[3]}, {0, colors[0]}}, {}},
+        {"one lamp", 100ms, {{5, red}}, {5}},
+        {"one of two changed", 100ms, {{5, red}, {6, red}}, {6}},
+        {"new brightness", 100ms, {}, whole, 0.5},
+        {"999 ms without sending", 999ms, {{3, colors[3]}}, {}},
+        {"a second without sending", 1ms, {{3, colors[3]}}, whole},
+        {"the same after brightness", 100ms, {{9, same_9_at_half}}, {}},
+        {"refused", 100ms, {{7, red}}, {7}, std::nullopt, std::nullopt, true},
+        {"after a refusal", 100ms, {{8, red}}, whole},
+        {"one colour", 100ms, {}, {}, std::nullopt, rgb(8, 8, 8)},
+        {"one lamp after one colour", 100ms, red_2, {2}},
+        {"control taken again", 2001ms, {{4, red}}, whole},
+    };
+    double level = 1.0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        device->clear_received();
+        device->refuse_sets(step.refused);
+        clock->advance(step.advance);
+        if (step.level) array->set_brightness_level(level = *step.level);
+        if (step.one) {
+            array->set_color(*step.one);
+            std::fill(colors.begin(), colors.end(), *step.one);
+        }
+        std::vector<std::int32_t> indices;
+        std::vector<LampColor> handed;
+        for (const auto& [i, c] : step.hand_in) {
+            colors[static_cast<std::size_t>(i)] = c;
+            indices.push_back(i);
+            handed.push_back(c);
+        }
+        if (!indices.empty()) array->set_colors_for_indices(handed, indices);
+        flush(array);
+        bool range = false;
+        EXPECT_EQ(lamps_sent(*device, &range), step.sent);
+        EXPECT_EQ(range, step.one.has_value());
+        if (step.sent.empty() && !step.one) {
+            EXPECT_TRUE(device->received().empty());
+        }
+        device->refuse_sets(false);
+        if (step.refused) continue;
+        const auto shown = device->shown();
+        for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(shown[i], scaled(colors[i], level)) << i;
+    }
+    EXPECT_TRUE(device->violations().empty());
+}
+
+// Whatever is handed in, however it overlaps with sending, the device ends on the newest colours.
+TEST_F(HidLampArrayTest, TheDeviceEndsOnTheNewestColours) {
+    auto [device, array] = reference();
+    const LampColor palette[] = {rgb(0, 0, 0), rgb(255, 255, 255), rgb(255, 0, 0), rgb(3, 3, 3), rgb(4, 4, 4)};
+    const double levels[] = {1.0, 0.5, 0.0};
+    const Duration gaps[] = {0ms, 10ms, 600ms, 1100ms, 2500ms};
+    std::vector<LampColor> colors(99, rgb(0, 0, 0));
+    std::vector<std::int32_t> every(99);
+    for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+    double level = 1.0;
+    std::minstd_rand random(13);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        clock->advance(gaps[pick(5)]);
+        switch (pick(10)) {
+            case 0: array->set_brightness_level(level = levels[pick(3)]); break;
+            case 1:
+                std::fill(colors.begin(), colors.end(), palette[pick(5)]);
+                array->set_color(colors[0]);
+                break;
+            default:
+                for (std::size_t k = pick(12); k > 0; --k) colors[pick(99)] = palette[pick(5)];
+                array->set_colors_for_indices(colors, every);  // the render loop hands in every lamp
+        }
+        if (pick(2) == 0) continue;  // the next frame comes while this one may still be sent
+        flush(array);
+        const auto shown = device->shown();
+        for (std::size_t i = 0; i < 99; ++i) ASSERT_EQ(shown[i], scaled(colors[i], level)) << i;
+    }
+    EXPECT_TRUE(device->violations().empty());
+}
+
 // Some firmware falls back to its own lighting when nothing is sent for a while: after a gap in sending
 // longer than the still re-send (2 s), a frame is preceded by the report that takes control again.
 TEST_F(HidLampArrayTest, ControlIsTakenAgainAfterAGapInSending) {
     auto [device, array] = reference();
     const std::int32_t one[] = {0};
-    const LampColor c[] = {rgb(1, 2, 3)};
+    LampColor c[] = {rgb(1, 2, 3)};
     struct Step { Duration gap; bool control; };
     const Step steps[] = {{Duration::zero(), true},  // the first frame
                           {1500ms, false},
@@ -454,6 +583,7 @@ TEST_F(HidLampArrayTest, ControlIsTakenAgainAfterAGapInSending) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.gap).count());
         clock->advance(step.gap);
         device->clear_received();
+        ++c[0].r;  // a change, so that there is a frame to send
         ASSERT_TRUE(array->set_colors_for_indices(c, one));
         flush(array);
         const auto got = device->received();
@@ -479,6 +609,7 @@ TEST_F(HidLampArrayTest, AfterReleaseNoColourReachesAnyDevice) {
         flush(a);
     }
     hung->hold(true);
+    std::fill(all.begin(), all.end(), rgb(7, 8, 9));
     ASSERT_TRUE(hung_array->set_colors_for_indices(all, every));
     ASSERT_TRUE(hung->wait_held(1));  // its first report of 13 is in flight
     EXPECT_EQ(hung_array->is_connected(), true);  // never waits for that report

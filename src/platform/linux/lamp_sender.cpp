@@ -34,6 +34,7 @@ LampSender::LampSender(SenderDevice device) : device_(std::move(device)) {
     }
     shown_.assign(device_.lamps.size(), LampColor{});
     dirty_.assign(device_.lamps.size(), 0);
+    on_device_.assign(device_.lamps.size(), std::nullopt);
 }
 
 std::shared_ptr<LampSender> LampSender::start(SenderDevice device) {
@@ -51,8 +52,13 @@ void LampSender::mark_all() {
         if (device_.lamps[i].programmable) dirty_[i] = 1;
 }
 
+bool LampSender::changed(const LampUpdate& u) const {
+    const auto& sent = on_device_[u.lamp_id];
+    return !sent || !std::equal(sent->begin(), sent->end(), std::begin(u.rgbi));
+}
+
 bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::int32_t> indices) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (halt_.load() || !connected_) return false;
     if (whole_) {
         whole_ = false;
@@ -66,15 +72,16 @@ bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::
         dirty_[i] = 1;
         any = true;
     }
-    if (any) {
-        asked_ = due_ = true;
-        wake_.notify_all();
-    }
-    return !refusing();
+    if (any) asked_ = due_ = true;
+    const bool accepted = !refusing();
+    lock.unlock();
+    // Woken after the unlock, the sender does not block at once on the mutex still held here.
+    if (any) wake_.notify_all();
+    return accepted;
 }
 
 bool LampSender::color(LampColor color) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (halt_.load() || !connected_) return false;
     std::fill(shown_.begin(), shown_.end(), color);
     if (device_.layout.range.present && uniform_levels_) {
@@ -84,8 +91,10 @@ bool LampSender::color(LampColor color) {
         mark_all();
     }
     asked_ = due_ = true;
+    const bool accepted = !refusing();
+    lock.unlock();
     wake_.notify_all();
-    return !refusing();
+    return accepted;
 }
 
 bool LampSender::level(double level) {
@@ -95,7 +104,7 @@ bool LampSender::level(double level) {
         level_ = level;
         if (asked_) {
             if (!whole_) mark_all();
-            due_ = true;
+            resend_ = due_ = true;
             wake_.notify_all();
         }
     }
@@ -173,6 +182,7 @@ void LampSender::run() {
 
         // Take the newest state.
         const bool range = whole_;
+        const bool keep_alive = sent_ && clock.now() - last_frame_ >= KEEP_ALIVE;
         std::uint32_t range_rgbi[4] = {0, 0, 0, 0};
         updates_.clear();
         if (range) {
@@ -180,16 +190,20 @@ void LampSender::run() {
                                              (*uniform_levels_)[3]};
             scale(levels, shown_.empty() ? LampColor{} : shown_[0], level_, range_rgbi);
         } else {
+            if (keep_alive)
+                for (std::size_t i = 0; i < dirty_.size(); ++i)
+                    if (on_device_[i]) dirty_[i] = 1;
+            const bool every = resend_ || keep_alive;
             for (std::size_t i = 0; i < dirty_.size(); ++i) {
                 if (!dirty_[i]) continue;
                 LampUpdate u;
                 u.lamp_id = static_cast<std::uint32_t>(i);
                 scale(device_.lamps[i].levels, shown_[i], level_, u.rgbi);
-                updates_.push_back(u);
+                if (every || changed(u)) updates_.push_back(u);
             }
         }
         std::fill(dirty_.begin(), dirty_.end(), 0);
-        whole_ = due_ = false;
+        whole_ = due_ = resend_ = false;
         if (!range && updates_.empty()) {
             wake_.notify_all();
             continue;
@@ -231,10 +245,19 @@ void LampSender::run() {
             if (ok) {
                 sent_ = true;
                 last_frame_ = clock.now();
+                if (range) {
+                    const std::array<std::uint32_t, 4> rgbi{range_rgbi[0], range_rgbi[1], range_rgbi[2], range_rgbi[3]};
+                    for (std::size_t i = 0; i < on_device_.size(); ++i)
+                        if (device_.lamps[i].programmable) on_device_[i] = rgbi;
+                } else {
+                    for (const auto& u : updates_)
+                        on_device_[u.lamp_id] = std::array<std::uint32_t, 4>{u.rgbi[0], u.rgbi[1], u.rgbi[2], u.rgbi[3]};
+                }
                 answered_ = last_frame_;
             } else {
-                // Sent whole again once something new is handed in.
+                // What the device shows is not known: sent whole again once something new is handed in.
                 mark_all();
+                resend_ = true;
                 if (gone) connected_ = false;
             }
         }

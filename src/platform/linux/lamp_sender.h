@@ -1,7 +1,9 @@
 // Sends one lamp array's frames on a thread of its own. A USB report takes about a millisecond and a
 // keyboard frame is a dozen reports or more, so callers only hand in the lamps' newest colours and
 // return at once; the sender sends whatever is newest when the device is ready for it (frames handed in
-// meanwhile are merged, never queued) and keeps whole frames the device's minimum update interval apart.
+// meanwhile are merged, never queued) and keeps frames the device's minimum update interval apart.
+// A frame carries only the lamps whose colour differs from what the device was last sent, so a key's
+// lamp is not held behind reports that change nothing.
 #pragma once
 
 #include <array>
@@ -25,6 +27,10 @@ namespace tavrin::platform::linux_hid {
 // Some firmware falls back to its own lighting after a few seconds without updates; the render loop
 // re-sends still frames every 2 s. After a longer gap the device is told again that the host drives it.
 constexpr Duration CONTROL_GAP = std::chrono::seconds(2);
+// A frame handed in after this long without sending carries every lamp, whether changed or not, so the
+// still re-send, and a frame that takes control again, reach the device whole. Well below the re-send's
+// 2 s: the last frame may have ended later than it was handed in, by a paced wait and its own reports.
+constexpr Duration KEEP_ALIVE = std::chrono::seconds(1);
 // Each probe of a device is a round trip to it, and the render loop asks on every frame; a lost node is
 // reported by the node watch anyway.
 constexpr Duration ANSWER_FRESH = std::chrono::seconds(1);
@@ -74,6 +80,7 @@ private:
     bool send(const ReportPos& report, std::span<const std::uint8_t> bytes);
     LampUpdate scaled(std::size_t lamp, LampColor color, double level) const;
     void mark_all();  // every programmable lamp, under mutex_
+    bool changed(const LampUpdate& u) const;  // under mutex_
     bool refusing() const;  // under mutex_
 
     SenderDevice device_;
@@ -84,6 +91,9 @@ private:
     std::vector<LampColor> shown_;     // newest colour of each lamp, before brightness
     std::vector<std::uint8_t> dirty_;  // lamps to send
     bool whole_ = false;               // one colour on every lamp, as one range update
+    bool resend_ = false;              // the next frame carries every marked lamp, changed or not
+    // What each lamp was last sent (after brightness); empty while the device's colour is not known.
+    std::vector<std::optional<std::array<std::uint32_t, 4>>> on_device_;
     double level_ = 1.0;
     bool asked_ = false;               // a colour was ever handed in
     bool due_ = false;                 // handed in, not yet taken by the thread
