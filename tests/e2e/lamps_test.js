@@ -156,9 +156,10 @@ async function run(world) {
 
     // Presses every key but the lock keys and checks the first frame that shows a reaction. The
     // keypad's meaning follows the X server's Num Lock as it is at each press.
+    const RECENT_MS = 50;
     const sweep = async () => {
       let quietSince = null;  // a key that lights nothing was pressed at this time
-      let before = [];  // the lamps of the key before, which a re-sent frame may still show
+      let recent = [];  // {t, lamps} of the keys pressed before, which may still show freshly pressed
       for (const { usage } of KEYS) {
         if (usage === CAPS || usage === NUM) continue;
         const { num } = await locks();
@@ -168,11 +169,13 @@ async function run(world) {
         const what = `usage 0x${usage.toString(16)} with Num Lock ${num ? 'on' : 'off'}`;
         const frame = await frameAfter(keyboard, quietSince ?? pressed,
           (f) => lit.every((lamp) => lampsWith(keyboard, f, RED).includes(lamp)), `a reaction to ${what}`);
-        // Besides its own lamps, only the key before may still show as freshly pressed: a frame can
-        // reach the device before the fading of the previous key does.
-        const others = lampsWith(keyboard, frame, RED).filter((lamp) => !lit.includes(lamp) && !before.includes(lamp));
+        // Besides its own lamps, only keys pressed just before may still show as freshly pressed: a fade
+        // of 400 ms moves a channel by one step only every few ms, and presses follow each other as fast.
+        recent = recent.filter((r) => r.t > pressed - RECENT_MS);
+        const others = lampsWith(keyboard, frame, RED)
+          .filter((lamp) => !lit.includes(lamp) && !recent.some((r) => r.lamps.includes(lamp)));
         assert.deepEqual(others, [], what);
-        before = lit;
+        recent.push({ t: pressed, lamps: lit });
         assert.ok(frame.t > pressed, `no reaction before ${what} was pressed`);
         quietSince = null;
       }
@@ -192,7 +195,12 @@ async function run(world) {
     await check('a left click flashes every lamp of the mouse and no key', async () => {
       const t = await driver.click();
       const frame = await frameAfter(mouse, t, (f) => !same(rgb(mouse, 0, f), [127, 127, 127]), 'a mouse reaction');
-      assert.deepEqual(mouse.lamps.map((_, i) => rgb(mouse, i, frame)), [[127, 0, 0], [127, 0, 0], [127, 0, 0]]);
+      // The sender sends the newest colours, so the first frame the mouse takes may be a few ms into the
+      // fade back to white.
+      const flashed = mouse.lamps.map((_, i) => rgb(mouse, i, frame));
+      assert.ok(flashed.every((c) => same(c, flashed[0])), `one colour on every lamp: ${JSON.stringify(flashed)}`);
+      assert.ok(flashed[0][0] === 127 && flashed[0][1] <= 8 && flashed[0][2] === flashed[0][1],
+        `the reaction red at brightness 50: ${flashed[0]}`);
       await frameAfter(mouse, frame.t, (f) => allLamps(mouse, f, [127, 127, 127]), 'the mouse back to white');
       assert.ok(keyboard.frames.filter((f) => f.t > t).every((f) => lampsWith(keyboard, f, RED).length === 0));
     });
