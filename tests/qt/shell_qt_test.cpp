@@ -1,10 +1,10 @@
 // The Qt layer of the shell on the offscreen platform: the tray menu, its handlers and the window.
 #include <QAction>
-#include <QDir>
-#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
