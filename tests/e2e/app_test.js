@@ -6,7 +6,7 @@ const path = require('node:path');
 const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
-const { results, check } = checker();
+const { check, runFile } = checker();
 
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
@@ -176,8 +176,7 @@ async function largeNumbersStart(display, appdata) {
   let xvfb;
   let tray;
   const folders = [];
-  const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 170000);
-  try {
+  await runFile('start-up', 170000, async () => {
     xvfb = await startXvfb();
     // With a tray the program starts hidden, as on a usual desktop.
     tray = await startTray(xvfb.display);
@@ -186,15 +185,9 @@ async function largeNumbersStart(display, appdata) {
       folders.push(appdata);
       await start(xvfb.display, appdata);
     }
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL start-up\n     ${e.stack || e}`);
-  } finally {
+  }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);
     for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
-    clearTimeout(watchdog);
-  }
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed ? 1 : 0);
+  });
 })();

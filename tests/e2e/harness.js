@@ -266,7 +266,23 @@ function checker(more = async () => []) {
       console.log(`FAIL ${name}\n     ${lines.join('\n     ')}`);
     }
   }
-  return { results, check };
+  // Runs a test file's body once and ends the process with the count: a watchdog ends a hung run, an
+  // error outside the checks counts as one failure, and cleanup always runs.
+  async function runFile(what, watchdogMs, body, cleanup) {
+    const watchdog = setTimeout(() => { console.log(`${what}: watchdog fired`); process.exit(1); }, watchdogMs);
+    try {
+      await body();
+    } catch (e) {
+      results.failed++;
+      console.log(`FAIL ${what}\n     ${e.stack || e}`);
+    } finally {
+      await cleanup();
+      clearTimeout(watchdog);
+    }
+    console.log(`${results.passed} passed, ${results.failed} failed`);
+    process.exit(results.failed ? 1 : 0);
+  }
+  return { check, runFile };
 }
 
 module.exports = { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow };

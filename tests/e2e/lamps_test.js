@@ -13,7 +13,7 @@ const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..',
 let running = null;  // the program under test, whose state a failure shows
 let devices = [];
 let driverRef = null;
-const { results, check } = checker(async () => {
+const { check, runFile } = checker(async () => {
   const lines = running ? running.log().slice(-12).map((line) => `log: ${line}`) : [];
   if (driverRef) lines.push(`X lock indicators: ${await driverRef.send('leds')}`);
   for (const device of devices) {
@@ -311,17 +311,10 @@ async function run(world) {
 
 (async () => {
   let world;
-  const watchdog = setTimeout(() => { console.log('lamps: watchdog fired'); process.exit(1); }, 300000);
-  try {
+  await runFile('lamps start-up', 300000, async () => {
     world = await World.create(build);
     await run(world);
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL lamps start-up\n     ${e.stack || e}`);
-  } finally {
+  }, async () => {
     if (world) await world.stop();
-    clearTimeout(watchdog);
-  }
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed ? 1 : 0);
+  });
 })();

@@ -9,7 +9,7 @@ const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, start
   require('./harness');
 
 const exe = path.resolve(process.argv[2]);
-const { results, check } = checker();
+const { check, runFile } = checker();
 const NO_TRAY = 'oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci';
 const DISPLAY_LOST = 'konec: spojeni s X serverem ztraceno';
 
@@ -137,22 +137,15 @@ async function lostDisplay(appdata) {
     folders.push(appdata);
     return appdata;
   };
-  const watchdog = setTimeout(() => { console.log('e2e: watchdog fired'); process.exit(1); }, 280000);
-  try {
+  await runFile('lifetime', 280000, async () => {
     xvfb = await startXvfb();
     tray = await startTray(xvfb.display);
     await quitPaths(xvfb.display, folder());
     await noTray(folder());
     await lostDisplay(folder());
-  } catch (e) {
-    results.failed++;
-    console.log(`FAIL lifetime\n     ${e.stack || e}`);
-  } finally {
+  }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);
     for (const f of folders) fs.rmSync(f, { recursive: true, force: true });
-    clearTimeout(watchdog);
-  }
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed ? 1 : 0);
+  });
 })();
