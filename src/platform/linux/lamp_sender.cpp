@@ -20,12 +20,14 @@ void scale(const std::uint32_t (&levels)[4], LampColor color, double level, std:
     rgbi[3] = levels[3];
 }
 
+std::array<std::uint32_t, 4> quad(const std::uint32_t (&v)[4]) { return {v[0], v[1], v[2], v[3]}; }
+
 }  // namespace
 
 LampSender::LampSender(SenderDevice device) : device_(std::move(device)) {
     for (const auto& lamp : device_.lamps) {
         if (!lamp.programmable) continue;
-        const std::array<std::uint32_t, 4> levels{lamp.levels[0], lamp.levels[1], lamp.levels[2], lamp.levels[3]};
+        const auto levels = quad(lamp.levels);
         if (!uniform_levels_) uniform_levels_ = levels;
         else if (*uniform_levels_ != levels) {
             uniform_levels_.reset();
@@ -53,8 +55,7 @@ void LampSender::mark_all() {
 }
 
 bool LampSender::changed(const LampUpdate& u) const {
-    const auto& sent = on_device_[u.lamp_id];
-    return !sent || !std::equal(sent->begin(), sent->end(), std::begin(u.rgbi));
+    return on_device_[u.lamp_id] != quad(u.rgbi);
 }
 
 bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::int32_t> indices) {
@@ -246,12 +247,10 @@ void LampSender::run() {
                 sent_ = true;
                 last_frame_ = clock.now();
                 if (range) {
-                    const std::array<std::uint32_t, 4> rgbi{range_rgbi[0], range_rgbi[1], range_rgbi[2], range_rgbi[3]};
                     for (std::size_t i = 0; i < on_device_.size(); ++i)
-                        if (device_.lamps[i].programmable) on_device_[i] = rgbi;
+                        if (device_.lamps[i].programmable) on_device_[i] = quad(range_rgbi);
                 } else {
-                    for (const auto& u : updates_)
-                        on_device_[u.lamp_id] = std::array<std::uint32_t, 4>{u.rgbi[0], u.rgbi[1], u.rgbi[2], u.rgbi[3]};
+                    for (const auto& u : updates_) on_device_[u.lamp_id] = quad(u.rgbi);
                 }
                 answered_ = last_frame_;
             } else {
