@@ -175,6 +175,52 @@ async function largeNumbersStart(display, appdata) {
   }
 }
 
+// A user who may not write the data folder (root may write anywhere, so the program runs as nobody).
+async function readOnlyFolderStart(display, appdata) {
+  const home = path.join(appdata, 'home');
+  fs.mkdirSync(home, { recursive: true });
+  fs.chownSync(home, NOBODY.uid, NOBODY.gid);
+  fs.chmodSync(appdata, 0o755);
+  const program = new Program(exe, display, appdata, {
+    wrap: ['setpriv', `--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups'],
+    env: { HOME: home, XDG_RUNTIME_DIR: home },
+  });
+  const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  fs.mkdirSync(program.dataDir, { mode: 0o755 });
+  const document = '{"profiles": [{"name": "Zakladni", "kind": "base"}]}';
+  fs.writeFileSync(settingsFile, document);
+  try {
+    await program.start();
+    await check('a save that cannot be written answers an error and the page shows it was not saved', async () => {
+      const settings = (await program.invoke('get_settings', {})).value;
+      settings.profiles[0].name = 'Prejmenovany';
+      const answer = await program.invoke('save_settings', { settings });
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /nastaveni: nejde ulozit \(Permission denied\)/);
+      // The settings still take effect.
+      assert.equal((await program.invoke('get_settings', {})).value.profiles[0].name, 'Prejmenovany');
+
+      await program.evaluate("settings.profiles[0].name = 'Zmeneno'; save(); true");
+      const badge = await until('the save badge', async () => {
+        const text = await program.evaluate("document.querySelector('#saved').textContent");
+        return text === 'Ukládám…' ? undefined : text;
+      });
+      assert.equal(badge, '⚠ Neuloženo');
+      assert.equal(fs.readFileSync(settingsFile, 'utf8'), document);
+    });
+    await check('a log that cannot be written is said once on stderr', async () => {
+      const logFile = path.join(program.dataDir, 'tavrin.log');
+      assert.ok(!fs.existsSync(logFile));
+      const lines = program.stderr.split('\n').filter((line) => line.includes('tavrin.log'));
+      assert.deepEqual(lines, [`tavrin: nejde zapisovat do ${logFile} (Permission denied)`]);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+const NOBODY = { uid: 65534, gid: 65534 };
+
 (async () => {
   let xvfb;
   let tray;
@@ -183,7 +229,7 @@ async function largeNumbersStart(display, appdata) {
     xvfb = await startXvfb();
     // With a tray the program starts hidden, as on a usual desktop.
     tray = await startTray(xvfb.display);
-    for (const start of [firstStart, brokenFileStart, largeNumbersStart]) {
+    for (const start of [firstStart, brokenFileStart, largeNumbersStart, readOnlyFolderStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
       await start(xvfb.display, appdata);
