@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { check, runFile } = checker();
@@ -118,6 +118,28 @@ async function firstStart(display, appdata) {
       await program.evaluate("location.href = 'https://example.com/'; 1");
       await sleep(500);
       assert.equal(await program.evaluate('location.href'), 'tavrin://app/index.html');
+    });
+
+    await check('the colour picker a colour field opens speaks Czech', async () => {
+      const icon = await until('the tray icon', async () => trayIcon(display), 20000);
+      xdotool(display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
+      await until('the window', async () => program.visibleWindows().length > 0, 10000);
+      xdotool(display, ['key', 'Escape']);  // the menu the left click also opened
+      const field = await until('a colour field on screen', () => program.evaluate(`(() => {
+        const input = [...document.querySelectorAll('input[type=color]')].find((e) => e.offsetParent);
+        if (!input) return null;
+        const r = input.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      })()`), 10000);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await program.send('Input.dispatchMouseEvent', { type, x: field.x, y: field.y, button: 'left', clickCount: 1 });
+      await until('the colour picker', async () => {
+        try {
+          return xdotool(display, ['search', '--all', '--onlyvisible', '--pid', String(program.child.pid), '--name', '^Vybrat barvu$']).trim();
+        } catch {
+          return undefined;  // nothing matches yet
+        }
+      }, 10000);
     });
   } finally {
     program.stop();
