@@ -15,9 +15,10 @@ async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
-    await program.start();
+    await program.launch();
 
     await check('first start logs the built-in settings and writes 35 profiles', async () => {
+      await until('the settings file', async () => fs.existsSync(settingsFile) && program.log().length >= 3, 20000);
       assert.deepEqual(program.log().slice(0, 3),
         ['start', 'nastaveni: prednastavene profily', 'nastaveni: vytvoreno tavrin.json']);
       const written = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -25,9 +26,11 @@ async function firstStart(display, appdata) {
       assert.equal(written.profiles.filter((p) => p.kind === 'base').length, 1);
     });
 
-    await check('the window stays hidden at start', async () => {
+    await check('the window stays hidden at start; the tray icon opens it with its page', async () => {
+      await until('the tray icon', async () => program.windows().some((w) => w.width <= 64 && w.height <= 64), 30000);
       assert.deepEqual(program.visibleWindows(), []);
-      assert.equal(await program.evaluate('document.visibilityState'), 'hidden');
+      await program.openFromTray();
+      assert.equal(await program.evaluate('document.visibilityState'), 'visible');
     });
 
     await check('get_settings answers the settings document', async () => {
