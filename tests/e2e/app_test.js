@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { check, runFile } = checker();
@@ -121,10 +121,7 @@ async function firstStart(display, appdata) {
     });
 
     await check('the colour picker a colour field opens speaks Czech', async () => {
-      const icon = await until('the tray icon', async () => trayIcon(display), 20000);
-      xdotool(display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
-      await until('the window', async () => program.visibleWindows().length > 0, 10000);
-      xdotool(display, ['key', 'Escape']);  // the menu the left click also opened
+      await program.openFromTray();
       const field = await until('a colour field on screen', () => program.evaluate(`(() => {
         const input = [...document.querySelectorAll('input[type=color]')].find((e) => e.offsetParent);
         if (!input) return null;
