@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     const QIcon icon = context::app_icon();
     QApplication::setWindowIcon(icon);
     if (ctx.window.dark) app::apply_dark_theme();
+    app::load_czech_qt_translations();
 
     // get_layout runs discoveries of its own, apart from the render thread's devices.
     app::CommandContext commands{shared, lamps,

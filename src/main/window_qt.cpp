@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLibraryInfo>
 #include <QPalette>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -10,6 +11,7 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -157,6 +159,14 @@ void apply_dark_theme() {
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
     dark.setColor(QPalette::Disabled, QPalette::WindowText, muted);
     QApplication::setPalette(dark);
+}
+
+void load_czech_qt_translations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;  // without the translations installed the dialogs stay in English
 }
 
 }  // namespace tavrin::app

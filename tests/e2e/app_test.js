@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { check, runFile } = checker();
@@ -15,9 +15,10 @@ async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
-    await program.start();
+    await program.launch();
 
     await check('first start logs the built-in settings and writes 35 profiles', async () => {
+      await until('the settings file', async () => fs.existsSync(settingsFile) && program.log().length >= 3, 20000);
       assert.deepEqual(program.log().slice(0, 3),
         ['start', 'nastaveni: prednastavene profily', 'nastaveni: vytvoreno tavrin.json']);
       const written = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -25,9 +26,11 @@ async function firstStart(display, appdata) {
       assert.equal(written.profiles.filter((p) => p.kind === 'base').length, 1);
     });
 
-    await check('the window stays hidden at start', async () => {
+    await check('the window stays hidden at start; the tray icon opens it with its page', async () => {
+      await until('the tray icon', async () => program.windows().some((w) => w.width <= 64 && w.height <= 64), 30000);
       assert.deepEqual(program.visibleWindows(), []);
-      assert.equal(await program.evaluate('document.visibilityState'), 'hidden');
+      await program.openFromTray();
+      assert.equal(await program.evaluate('document.visibilityState'), 'visible');
     });
 
     await check('get_settings answers the settings document', async () => {
@@ -116,6 +119,25 @@ async function firstStart(display, appdata) {
       await sleep(500);
       assert.equal(await program.evaluate('location.href'), 'tavrin://app/index.html');
     });
+
+    await check('the colour picker a colour field opens speaks Czech', async () => {
+      await program.openFromTray();
+      const field = await until('a colour field on screen', () => program.evaluate(`(() => {
+        const input = [...document.querySelectorAll('input[type=color]')].find((e) => e.offsetParent);
+        if (!input) return null;
+        const r = input.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      })()`), 10000);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await program.send('Input.dispatchMouseEvent', { type, x: field.x, y: field.y, button: 'left', clickCount: 1 });
+      await until('the colour picker', async () => {
+        try {
+          return xdotool(display, ['search', '--all', '--onlyvisible', '--pid', String(program.child.pid), '--name', '^Vybrat barvu$']).trim();
+        } catch {
+          return undefined;  // nothing matches yet
+        }
+      }, 10000);
+    });
   } finally {
     program.stop();
   }
@@ -172,6 +194,52 @@ async function largeNumbersStart(display, appdata) {
   }
 }
 
+// A user who may not write the data folder (root may write anywhere, so the program runs as nobody).
+async function readOnlyFolderStart(display, appdata) {
+  const home = path.join(appdata, 'home');
+  fs.mkdirSync(home, { recursive: true });
+  fs.chownSync(home, NOBODY.uid, NOBODY.gid);
+  fs.chmodSync(appdata, 0o755);
+  const program = new Program(exe, display, appdata, {
+    wrap: ['setpriv', `--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups'],
+    env: { HOME: home, XDG_RUNTIME_DIR: home },
+  });
+  const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  fs.mkdirSync(program.dataDir, { mode: 0o755 });
+  const document = '{"profiles": [{"name": "Zakladni", "kind": "base"}]}';
+  fs.writeFileSync(settingsFile, document);
+  try {
+    await program.start();
+    await check('a save that cannot be written answers an error and the page shows it was not saved', async () => {
+      const settings = (await program.invoke('get_settings', {})).value;
+      settings.profiles[0].name = 'Prejmenovany';
+      const answer = await program.invoke('save_settings', { settings });
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /nastaveni: nejde ulozit \(Permission denied\)/);
+      // The settings still take effect.
+      assert.equal((await program.invoke('get_settings', {})).value.profiles[0].name, 'Prejmenovany');
+
+      await program.evaluate("settings.profiles[0].name = 'Zmeneno'; save(); true");
+      const badge = await until('the save badge', async () => {
+        const text = await program.evaluate("document.querySelector('#saved').textContent");
+        return text === 'Ukládám…' ? undefined : text;
+      });
+      assert.equal(badge, '⚠ Neuloženo');
+      assert.equal(fs.readFileSync(settingsFile, 'utf8'), document);
+    });
+    await check('a log that cannot be written is said once on stderr', async () => {
+      const logFile = path.join(program.dataDir, 'tavrin.log');
+      assert.ok(!fs.existsSync(logFile));
+      const lines = program.stderr.split('\n').filter((line) => line.includes('tavrin.log'));
+      assert.deepEqual(lines, [`tavrin: nejde zapisovat do ${logFile} (Permission denied)`]);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+const NOBODY = { uid: 65534, gid: 65534 };
+
 (async () => {
   let xvfb;
   let tray;
@@ -180,7 +248,7 @@ async function largeNumbersStart(display, appdata) {
     xvfb = await startXvfb();
     // With a tray the program starts hidden, as on a usual desktop.
     tray = await startTray(xvfb.display);
-    for (const start of [firstStart, brokenFileStart, largeNumbersStart]) {
+    for (const start of [firstStart, brokenFileStart, largeNumbersStart, readOnlyFolderStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
       await start(xvfb.display, appdata);

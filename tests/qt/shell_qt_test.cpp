@@ -2,9 +2,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -298,6 +301,19 @@ TEST_F(ShellQt, PageConfirmationsAskInTheProgramsOwnDarkBox) {
         EXPECT_LT(answerer.lightness, 64);
         EXPECT_EQ(result, QVariant(accepted));
     }
+}
+
+TEST_F(ShellQt, TheToolkitsOwnDialogsSpeakCzech) {
+    load_czech_qt_translations();
+    // The dialog the page's colour fields open.
+    QColorDialog dialog;
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Vybrat barvu"));
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>()) texts << button->text();
+    for (const char* czech : {"Základní &barvy", "&Zvolit barvu obrazovky", "Zrušit"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(czech))) << czech << " in " << texts.join('|').toStdString();
 }
 
 TEST(ShellQtOrigin, OnlyTheProgramSchemeAndHostAreItsOrigin) {
