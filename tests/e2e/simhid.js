@@ -339,6 +339,19 @@ function simMouse() {
   });
 }
 
+// A lighting panel of `count` lamps in rows of 80, 1 cm apart, taken for a keyboard without keys (so it
+// is driven whatever the profile's mouse setting); updates go as output reports of 8 lamps.
+function simPanel(count) {
+  const lamps = Array.from({ length: count }, (_, i) => ({ x: (i % 80) * 10000, y: Math.floor(i / 80) * 10000,
+    purposes: 0x08, levels: [255, 255, 255, 255], programmable: true, binding: 0 }));
+  return new LampDevice({
+    name: 'Sim Panel', manufacturer: 'Tavrin Test', vid: 0x1209, pid: 0x7003, kind: 'keyboard',
+    box: [800000, Math.ceil(count / 80) * 10000, 10000], minIntervalUs: 0,
+    ids: { attributes: 0x21, request: 0x22, response: 0x23, multi: 0x24, range: 0x25, control: 0x26 },
+    updates: 'output', slots: 8, lamps,
+  });
+}
+
 // ---- the host ----------------------------------------------------------------------------------------
 
 class SimHost {
@@ -495,4 +508,4 @@ class SimHost {
   }
 }
 
-module.exports = { SimHost, LampDevice, simKeyboard, simMouse, keyboardKeys, xKeycode, now };
+module.exports = { SimHost, LampDevice, simKeyboard, simMouse, simPanel, keyboardKeys, xKeycode, now };

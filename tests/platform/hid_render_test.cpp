@@ -141,6 +141,7 @@ TEST_F(HidRenderTest, OneDeviceIsDrivenWhileAnotherOpens) {
 
     pass_until_driving(1);
     ASSERT_TRUE(mouse->wait_held(1));
+    run_passes(1);
     const int before = keyboard->frames();
     const platform::Instant from = clock->now();
     for (int i = 0; i < 20; ++i) run_passes(1);

@@ -128,7 +128,7 @@ public:
 private:
     void watch_nodes(int inotify_fd);
     void start_opening(const std::string& id, const std::string& path, const std::vector<std::uint8_t>& descriptor,
-                       const LampArrayLayout& layout, std::optional<LampArrayKind> guessed_kind);
+                       const LampArrayLayout& layout, std::optional<LampArrayKind> guessed_kind, bool refused);
 
     std::shared_ptr<State> state_;
     // The node watcher.

@@ -123,9 +123,9 @@ void open_device(const std::shared_ptr<HidLampArrayProvider::State>& state, std:
             if (array) {
                 s.opening.erase(it);
                 auto& kept = s.arrays[id];
-                // Refused again: nothing anyone sees has changed.
-                const bool news = !(kept.array && !kept.array->opened() && !array->opened() && kept.descriptor == descriptor);
-                if (!news) return;
+                // Refused again, or open already: nothing anyone sees changes.
+                const bool same = kept.array && kept.descriptor == descriptor;
+                if (same && (kept.array->opened() || !array->opened())) return;
                 kept = {descriptor, array};
                 std::erase_if(s.live, [](const auto& weak) { return weak.expired(); });
                 s.live.push_back(array);
@@ -258,24 +258,28 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
     // Asked without waiting for a report in flight; a node that came back is a new device.
     if (kept && kept->answers()) {
         // A refused device is tried again, in case access was granted meanwhile.
-        if (!kept->opened()) start_opening(id, path, descriptor, *layout, kind_from(parsed));
+        if (!kept->opened()) start_opening(id, path, descriptor, *layout, kind_from(parsed), true);
         return kept;
     }
     if (kept) {
         std::lock_guard lock(s.mutex);
         if (auto k = s.arrays.find(id); k != s.arrays.end() && k->second.array == kept) s.arrays.erase(k);
     }
-    start_opening(id, path, descriptor, *layout, kind_from(parsed));
+    start_opening(id, path, descriptor, *layout, kind_from(parsed), false);
     return nullptr;
 }
 
 void HidLampArrayProvider::start_opening(const std::string& id, const std::string& path,
                                          const std::vector<std::uint8_t>& descriptor, const LampArrayLayout& layout,
-                                         std::optional<LampArrayKind> guessed_kind) {
+                                         std::optional<LampArrayKind> guessed_kind, bool refused) {
     std::uint64_t generation;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->released || state_->opening.contains(id)) return;
+        // Published meanwhile: only a refused device is tried again.
+        if (auto k = state_->arrays.find(id);
+            k != state_->arrays.end() && k->second.descriptor == descriptor && (k->second.array->opened() || !refused))
+            return;
         generation = ++state_->generations;
         state_->opening[id] = {generation, {}};
     }
