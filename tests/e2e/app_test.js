@@ -11,6 +11,13 @@ const { check, runFile } = checker();
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
 
+// stderr without what this test setting itself causes: the engine's sandbox turned off (as root),
+// its DevTools port (a page with DevTools attached is never frozen) and a session without a runtime
+// folder.
+const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on /, /^Remote debugging server started/,
+  /state: DevTools open$/, /^QStandardPaths: XDG_RUNTIME_DIR not set/];
+const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
+
 async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
@@ -137,6 +144,12 @@ async function firstStart(display, appdata) {
           return undefined;  // nothing matches yet
         }
       }, 10000);
+    });
+
+    await check('a normal start and end say nothing on stderr', async () => {
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      assert.deepEqual(userLines(program.stderr), []);
     });
   } finally {
     program.stop();
