@@ -164,10 +164,11 @@ async function brokenFileStart(display, appdata) {
   fs.writeFileSync(settingsFile, broken);
   try {
     await program.start();
-    await check('a broken settings file gives the defaults and stays untouched', async () => {
+    await check('a broken settings file gives the defaults, says so in the log and on stderr, and stays untouched', async () => {
       const log = program.log();
       assert.equal(log[0], 'start');
       assert.match(log[1], /^nastaveni: chyba v tavrin\.json \(.+\), pouzivam vychozi$/);
+      assert.deepEqual(userLines(program.stderr), [`tavrin: ${log[1]}`]);
       assert.ok(!log.includes('nastaveni: vytvoreno tavrin.json'));
       const answer = await program.invoke('get_settings', {});
       assert.equal(answer.value.profiles.length, 1);
