@@ -61,4 +61,8 @@ void show_main_window(QWidget* window);
 // The dark palette every widget and menu of the program uses.
 void apply_dark_theme();
 
+// The toolkit's own dialogs (the page's colour picker, message boxes) speak Czech like the page.
+// After the application exists.
+void load_czech_qt_translations();
+
 }  // namespace tavrin::app

@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { check, runFile } = checker();
@@ -11,13 +11,21 @@ const { check, runFile } = checker();
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
 
+// stderr without what this test setting itself causes: the engine's sandbox turned off (as root),
+// its DevTools port (a page with DevTools attached is never frozen) and a session without a runtime
+// folder.
+const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on /, /^Remote debugging server started/,
+  /state: DevTools open$/, /^QStandardPaths: XDG_RUNTIME_DIR not set/];
+const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
+
 async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
-    await program.start();
+    await program.launch();
 
     await check('first start logs the built-in settings and writes 35 profiles', async () => {
+      await until('the settings file', async () => fs.existsSync(settingsFile) && program.log().length >= 3, 20000);
       assert.deepEqual(program.log().slice(0, 3),
         ['start', 'nastaveni: prednastavene profily', 'nastaveni: vytvoreno tavrin.json']);
       const written = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -25,9 +33,11 @@ async function firstStart(display, appdata) {
       assert.equal(written.profiles.filter((p) => p.kind === 'base').length, 1);
     });
 
-    await check('the window stays hidden at start', async () => {
+    await check('the window stays hidden at start; the tray icon opens it with its page', async () => {
+      await until('the tray icon', async () => program.windows().some((w) => w.width <= 64 && w.height <= 64), 30000);
       assert.deepEqual(program.visibleWindows(), []);
-      assert.equal(await program.evaluate('document.visibilityState'), 'hidden');
+      await program.openFromTray();
+      assert.equal(await program.evaluate('document.visibilityState'), 'visible');
     });
 
     await check('get_settings answers the settings document', async () => {
@@ -116,6 +126,31 @@ async function firstStart(display, appdata) {
       await sleep(500);
       assert.equal(await program.evaluate('location.href'), 'tavrin://app/index.html');
     });
+
+    await check('the colour picker a colour field opens speaks Czech', async () => {
+      await program.openFromTray();
+      const field = await until('a colour field on screen', () => program.evaluate(`(() => {
+        const input = [...document.querySelectorAll('input[type=color]')].find((e) => e.offsetParent);
+        if (!input) return null;
+        const r = input.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      })()`), 10000);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await program.send('Input.dispatchMouseEvent', { type, x: field.x, y: field.y, button: 'left', clickCount: 1 });
+      await until('the colour picker', async () => {
+        try {
+          return xdotool(display, ['search', '--all', '--onlyvisible', '--pid', String(program.child.pid), '--name', '^Vybrat barvu$']).trim();
+        } catch {
+          return undefined;  // nothing matches yet
+        }
+      }, 10000);
+    });
+
+    await check('a normal start and end say nothing on stderr', async () => {
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      assert.deepEqual(userLines(program.stderr), []);
+    });
   } finally {
     program.stop();
   }
@@ -129,10 +164,11 @@ async function brokenFileStart(display, appdata) {
   fs.writeFileSync(settingsFile, broken);
   try {
     await program.start();
-    await check('a broken settings file gives the defaults and stays untouched', async () => {
+    await check('a broken settings file gives the defaults, says so in the log and on stderr, and stays untouched', async () => {
       const log = program.log();
       assert.equal(log[0], 'start');
       assert.match(log[1], /^nastaveni: chyba v tavrin\.json \(.+\), pouzivam vychozi$/);
+      assert.deepEqual(userLines(program.stderr), [`tavrin: ${log[1]}`]);
       assert.ok(!log.includes('nastaveni: vytvoreno tavrin.json'));
       const answer = await program.invoke('get_settings', {});
       assert.equal(answer.value.profiles.length, 1);

@@ -2,9 +2,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -216,7 +219,14 @@ long long compositor_runs_in_a_second() {
     return compositor_runs() - before;
 }
 
-TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPage) {
+QStringList painter_warnings;
+void note_painter_warning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QStringLiteral("QPainter"))) painter_warnings << message;
+}
+
+TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPageAndNothingFailsToPaint) {
+    painter_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(note_painter_warning);
     MainWindow window(context::build_context().window, shared_);
     QEventLoop loading;
     QObject::connect(window.page(), &QWebEnginePage::loadFinished, &loading, &QEventLoop::quit);
@@ -226,6 +236,8 @@ TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPage) {
     run_events_for(1500);  // the frames of the load settle
     ASSERT_GE(compositor_runs(), 0);
     EXPECT_LT(compositor_runs_in_a_second(), 10);
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(painter_warnings.isEmpty()) << painter_warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
@@ -298,6 +310,19 @@ TEST_F(ShellQt, PageConfirmationsAskInTheProgramsOwnDarkBox) {
         EXPECT_LT(answerer.lightness, 64);
         EXPECT_EQ(result, QVariant(accepted));
     }
+}
+
+TEST_F(ShellQt, TheToolkitsOwnDialogsSpeakCzech) {
+    load_czech_qt_translations();
+    // The dialog the page's colour fields open.
+    QColorDialog dialog;
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Vybrat barvu"));
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>()) texts << button->text();
+    for (const char* czech : {"Základní &barvy", "&Zvolit barvu obrazovky", "Zrušit"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(czech))) << czech << " in " << texts.join('|').toStdString();
 }
 
 TEST(ShellQtOrigin, OnlyTheProgramSchemeAndHostAreItsOrigin) {
