@@ -19,9 +19,11 @@ const noneLive = async () => (await sound.liveCaptures()).size === 0;
 async function captureFollowsPlayback(display, appdata) {
   const program = new Program(exe, display, appdata, { env: { PULSE_SERVER: sound.address } });
   try {
-    await program.start();
+    // The window stays closed: this is about the program in the background.
+    await program.launch();
 
     await check('with nothing playing no capture is live and both outputs suspend', async () => {
+      await until('the outputs set up', async () => program.log().includes('hudba: posloucham 2 vystupu'), 30000);
       await until('both outputs suspended', async () => await noneLive() && await allSuspended(), 20000);
       assert.deepEqual(program.log().filter((line) => line.startsWith('hudba:')), ['hudba: posloucham 2 vystupu']);
     });
