@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLibraryInfo>
+#include <QLoggingCategory>
 #include <QPalette>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -108,7 +110,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::take_frame() {
     if (isVisible()) return;
-    if (auto* surface = qobject_cast<QQuickWidget*>(watched_surface_)) surface->grabFramebuffer();
+    auto* surface = qobject_cast<QQuickWidget*>(watched_surface_);
+    if (!surface) return;
+    // In a window never shown the view's scene has no size yet (its widget's resize waits for the
+    // show): a grab would fail to paint, and say so on stderr, while it still takes the frame. The
+    // scene gets the size the page already draws at.
+    if (surface->quickWindow()->size().isEmpty()) {
+        QResizeEvent resized(surface->size(), QSize());
+        QCoreApplication::sendEvent(surface, &resized);
+    }
+    surface->grabFramebuffer();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -136,6 +147,8 @@ void prepare_page_rendering() {
     // a window that is seldom open), and the settings page, still but for short transitions, costs
     // little to draw while shown.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The engine reports its graphics set-up on stderr at every start: a note for its own developers.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 void apply_dark_theme() {

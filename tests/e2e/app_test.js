@@ -11,6 +11,13 @@ const { check, runFile } = checker();
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
 
+// stderr without what this test setting itself causes: the engine's sandbox turned off (as root),
+// its DevTools port (a page with DevTools attached is never frozen) and a session without a runtime
+// folder.
+const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on /, /^Remote debugging server started/,
+  /state: DevTools open$/, /^QStandardPaths: XDG_RUNTIME_DIR not set/];
+const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
+
 async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
@@ -138,6 +145,12 @@ async function firstStart(display, appdata) {
         }
       }, 10000);
     });
+
+    await check('a normal start and end say nothing on stderr', async () => {
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      assert.deepEqual(userLines(program.stderr), []);
+    });
   } finally {
     program.stop();
   }
@@ -151,10 +164,11 @@ async function brokenFileStart(display, appdata) {
   fs.writeFileSync(settingsFile, broken);
   try {
     await program.start();
-    await check('a broken settings file gives the defaults and stays untouched', async () => {
+    await check('a broken settings file gives the defaults, says so in the log and on stderr, and stays untouched', async () => {
       const log = program.log();
       assert.equal(log[0], 'start');
       assert.match(log[1], /^nastaveni: chyba v tavrin\.json \(.+\), pouzivam vychozi$/);
+      assert.deepEqual(userLines(program.stderr), [`tavrin: ${log[1]}`]);
       assert.ok(!log.includes('nastaveni: vytvoreno tavrin.json'));
       const answer = await program.invoke('get_settings', {});
       assert.equal(answer.value.profiles.length, 1);

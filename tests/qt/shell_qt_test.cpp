@@ -219,7 +219,14 @@ long long compositor_runs_in_a_second() {
     return compositor_runs() - before;
 }
 
-TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPage) {
+QStringList painter_warnings;
+void note_painter_warning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QStringLiteral("QPainter"))) painter_warnings << message;
+}
+
+TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPageAndNothingFailsToPaint) {
+    painter_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(note_painter_warning);
     MainWindow window(context::build_context().window, shared_);
     QEventLoop loading;
     QObject::connect(window.page(), &QWebEnginePage::loadFinished, &loading, &QEventLoop::quit);
@@ -229,6 +236,8 @@ TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPage) {
     run_events_for(1500);  // the frames of the load settle
     ASSERT_GE(compositor_runs(), 0);
     EXPECT_LT(compositor_runs_in_a_second(), 10);
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(painter_warnings.isEmpty()) << painter_warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {

@@ -120,7 +120,8 @@ public:
     void watch(std::function<void()> changed) override;
     // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
     // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
-    // Any thread; waits at most RELEASE_WAIT. Later calls do nothing.
+    // Any thread; waits at most RELEASE_WAIT. A call while another runs waits for that one; later calls
+    // do nothing.
     void release_all();
 
     struct State;  // shared with the threads that open devices, which may outlive the provider
@@ -131,6 +132,7 @@ private:
                        const LampArrayLayout& layout, std::optional<LampArrayKind> guessed_kind, bool refused);
 
     std::shared_ptr<State> state_;
+    std::once_flag release_once_;
     // The node watcher.
     std::thread watcher_;
     int stop_fd_ = -1;

@@ -294,19 +294,22 @@ void HidLampArrayProvider::start_opening(const std::string& id, const std::strin
 }
 
 void HidLampArrayProvider::release_all() {
-    const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
-    std::vector<std::shared_ptr<HidLampArray>> arrays;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->released) return;
-        state_->released = true;
-        for (const auto& weak : state_->live)
-            if (auto array = weak.lock()) arrays.push_back(std::move(array));
-    }
-    state_->wake.notify();
-    // Every sender stops at once; the devices are handed back side by side.
-    for (const auto& array : arrays) array->hand_back();
-    for (const auto& array : arrays) array->wait_handed_back(deadline);
+    // A second caller waits for the hand-back under way: whoever ends the process must not end it
+    // while another thread's hand-back is still in flight.
+    std::call_once(release_once_, [this] {
+        const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
+        std::vector<std::shared_ptr<HidLampArray>> arrays;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+            for (const auto& weak : state_->live)
+                if (auto array = weak.lock()) arrays.push_back(std::move(array));
+        }
+        state_->wake.notify();
+        // Every sender stops at once; the devices are handed back side by side.
+        for (const auto& array : arrays) array->hand_back();
+        for (const auto& array : arrays) array->wait_handed_back(deadline);
+    });
 }
 
 void HidLampArrayProvider::watch(std::function<void()> changed) {
