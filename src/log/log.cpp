@@ -100,6 +100,12 @@ void log_line(std::string_view message) {
     log_written(error == 0, path, error);
 }
 
+void log_line_and_tell(std::string_view message) {
+    log_line(message);
+    std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+}
+
 void RetryLog::write(std::string_view message) {
     if (repeats(message)) return;
     log_line(message);

@@ -193,9 +193,7 @@ int main(int argc, char** argv) {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
             // Many sessions have no tray, or get one a moment after login: the icon shows when one
             // appears, and until then the window is the way in.
-            logging::log_line(kNoTrayLine);
-            std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(kNoTrayLine.size()), kNoTrayLine.data());
-            std::fflush(stderr);
+            logging::log_line_and_tell(kNoTrayLine);
             app::show_main_window(&window);
         }
     });

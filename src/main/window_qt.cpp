@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLibraryInfo>
+#include <QLoggingCategory>
 #include <QPalette>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -185,6 +186,8 @@ void prepare_page_rendering() {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     next_message_handler = qInstallMessageHandler(drop_no_opengl_notes);
+    // The engine reports its graphics set-up on stderr at every start: a note for its own developers.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 void apply_dark_theme() {

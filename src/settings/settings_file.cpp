@@ -155,7 +155,8 @@ std::optional<std::string> save_settings_file(const Settings& settings) {
         if (int error = keep_copy(path, copy); error != 0)
             return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
         keep_copy_pending = false;
-        if (!copy.empty()) logging::log_line(fmt::format("nastaveni: puvodni tavrin.json zachovan jako {}", copy));
+        if (!copy.empty())
+            logging::log_line_and_tell(fmt::format("nastaveni: puvodni tavrin.json zachovan jako {}", copy));
     }
     if (int error = replace_file(path, *text.value); error != 0)
         return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));

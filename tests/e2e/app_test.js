@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { check, runFile } = checker();
@@ -29,6 +29,13 @@ function graphicsDrivers(pid) {
   const files = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').map((line) => line.split(/\s+/)[5] || '');
   return [...new Set(files.filter((file) => /_dri\.so|libGLX_mesa|libgallium|libEGL_mesa/.test(file)))];
 }
+
+// stderr without what this test setting itself causes: the engine's sandbox turned off (as root),
+// its DevTools port (a page with DevTools attached is never frozen) and a session without a runtime
+// folder.
+const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on /, /^Remote debugging server started/,
+  /state: DevTools open$/, /^QStandardPaths: XDG_RUNTIME_DIR not set/];
+const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
 
 async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
@@ -61,8 +68,6 @@ async function firstStart(display, appdata) {
     await check('the tray icon opens the window with its page', async () => {
       assert.equal(await program.evaluate('document.visibilityState'), 'visible');
       assert.ok(childProcesses(program.child.pid).length > 0);
-      // Drawing without OpenGL is the program's own choice, not a fault to report.
-      assert.doesNotMatch(program.stderr, /Cannot create platform OpenGL context|No suitable graphics backend/);
     });
 
     await check('get_settings answers the settings document', async () => {
@@ -153,10 +158,7 @@ async function firstStart(display, appdata) {
     });
 
     await check('the colour picker a colour field opens speaks Czech', async () => {
-      const icon = await until('the tray icon', async () => trayIcon(display), 20000);
-      xdotool(display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
-      await until('the window', async () => program.visibleWindows().length > 0, 10000);
-      xdotool(display, ['key', 'Escape']);  // the menu the left click also opened
+      await program.openFromTray();
       const field = await until('a colour field on screen', () => program.evaluate(`(() => {
         const input = [...document.querySelectorAll('input[type=color]')].find((e) => e.offsetParent);
         if (!input) return null;
@@ -173,6 +175,12 @@ async function firstStart(display, appdata) {
         }
       }, 10000);
     });
+
+    await check('a normal start and end say nothing on stderr', async () => {
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      assert.deepEqual(userLines(program.stderr), []);
+    });
   } finally {
     program.stop();
   }
@@ -186,10 +194,11 @@ async function brokenFileStart(display, appdata) {
   fs.writeFileSync(settingsFile, broken);
   try {
     await program.start();
-    await check('a broken settings file gives the defaults and stays untouched', async () => {
+    await check('a broken settings file gives the defaults, says so in the log and on stderr, and stays untouched', async () => {
       const log = program.log();
       assert.equal(log[0], 'start');
       assert.match(log[1], /^nastaveni: chyba v tavrin\.json \(.+\), pouzivam vychozi$/);
+      assert.deepEqual(userLines(program.stderr), [`tavrin: ${log[1]}`]);
       assert.ok(!log.includes('nastaveni: vytvoreno tavrin.json'));
       const answer = await program.invoke('get_settings', {});
       assert.equal(answer.value.profiles.length, 1);

@@ -331,13 +331,22 @@ long long compositor_runs_in_a_second() {
     return compositor_runs() - before;
 }
 
-TEST_F(ShellQt, TheEngineStopsCompositingAPageOnceItsWindowHides) {
+QStringList painter_warnings;
+void note_painter_warning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QStringLiteral("QPainter"))) painter_warnings << message;
+}
+
+TEST_F(ShellQt, TheEngineStopsCompositingAPageOnceItsWindowHidesAndNothingFailsToPaint) {
+    painter_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(note_painter_warning);
     MainWindow window(context::build_context().window, shared_, {});
     ASSERT_NE(show_loaded(window), nullptr);
     window.close();
     run_events_for(1500);  // the frames of the load settle
     ASSERT_GE(compositor_runs(), 0);
     EXPECT_LT(compositor_runs_in_a_second(), 10);
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(painter_warnings.isEmpty()) << painter_warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {

@@ -108,7 +108,8 @@ public:
     void watch(std::function<void()> changed) override;
     // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
     // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
-    // Any thread; waits at most RELEASE_WAIT. Later calls do nothing.
+    // Any thread; waits at most RELEASE_WAIT. A call while another runs waits for that one; later calls
+    // do nothing.
     void release_all();
 
 private:
@@ -127,6 +128,7 @@ private:
     std::mutex live_mutex_;
     std::vector<std::weak_ptr<HidLampArray>> live_;
     bool released_ = false;
+    std::once_flag release_once_;
     // The node watcher.
     std::mutex watch_mutex_;
     std::function<void()> changed_;

@@ -117,19 +117,22 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
 }
 
 void HidLampArrayProvider::release_all() {
-    const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
-    std::vector<std::shared_ptr<HidLampArray>> arrays;
-    {
-        // Not mutex_: a discovery may hold it while a device hangs.
-        std::lock_guard live(live_mutex_);
-        if (released_) return;
-        released_ = true;
-        for (const auto& weak : live_)
-            if (auto array = weak.lock()) arrays.push_back(std::move(array));
-    }
-    // Every sender stops at once; the devices are handed back side by side.
-    for (const auto& array : arrays) array->hand_back();
-    for (const auto& array : arrays) array->wait_handed_back(deadline);
+    // A second caller waits for the hand-back under way: whoever ends the process must not end it
+    // while another thread's hand-back is still in flight.
+    std::call_once(release_once_, [this] {
+        const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
+        std::vector<std::shared_ptr<HidLampArray>> arrays;
+        {
+            // Not mutex_: a discovery may hold it while a device hangs.
+            std::lock_guard live(live_mutex_);
+            released_ = true;
+            for (const auto& weak : live_)
+                if (auto array = weak.lock()) arrays.push_back(std::move(array));
+        }
+        // Every sender stops at once; the devices are handed back side by side.
+        for (const auto& array : arrays) array->hand_back();
+        for (const auto& array : arrays) array->wait_handed_back(deadline);
+    });
 }
 
 void HidLampArrayProvider::watch(std::function<void()> changed) {
