@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -81,6 +83,57 @@ void end_process(pid_t& pid) {
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
+
+// A player's stream on a sink, as a player keeps it while paused (corked) or playing (uncorked, here
+// without data).
+class Player {
+public:
+    explicit Player(const char* sink) : loop_(pa_mainloop_new()) {
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "player");
+        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        ready_ = run_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        if (!ready_) return;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+        stream_ = pa_stream_new(context_, "paused", &spec, nullptr);
+        pa_stream_connect_playback(stream_, sink, nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
+        ready_ = run_until([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; });
+    }
+    ~Player() {
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_mainloop_free(loop_);
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    bool ready() const { return ready_; }
+    bool cork(bool paused) {
+        pa_operation* operation = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr);
+        const bool done = run_until([operation] { return pa_operation_get_state(operation) == PA_OPERATION_DONE; });
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    bool run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pa_mainloop_iterate(loop_, 0, nullptr);
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    pa_mainloop* loop_;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;
+};
 
 class PulseTest : public ::testing::Test {
 protected:
@@ -285,6 +338,32 @@ TEST_F(PulseTest, TheSessionTellsWhenAStreamStartsAndStopsPlaying) {
     session.wait(10s);
     changes = session.changes();
     EXPECT_TRUE(std::get<0>(changes).outputs);
+}
+
+TEST_F(PulseTest, APausedStreamIsNotPlaying) {
+    auto connected = platform::pulse_audio_system()->connect();
+    auto& session = *std::get<0>(connected);
+    auto listed = session.active_outputs();
+    auto& outputs = std::get<0>(listed);
+    ASSERT_EQ(outputs.size(), 2u);
+
+    Player player(kSink);
+    ASSERT_TRUE(player.ready());
+    session.wait(1s);
+    auto changes = session.changes();
+    ASSERT_NE(std::get_if<0>(&changes), nullptr);
+    EXPECT_FALSE(std::get<0>(changes).playing);
+    EXPECT_FALSE(outputs[0]->playing());
+
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        ASSERT_TRUE(player.cork(paused));
+        session.wait(10s);
+        changes = session.changes();
+        EXPECT_TRUE(std::get<0>(changes).playing);
+        EXPECT_EQ(outputs[0]->playing(), !paused);
+        EXPECT_FALSE(outputs[1]->playing());
+    }
 }
 
 TEST_F(PulseTest, OutputsSuspendWhileNothingPlaysAndCaptureFollowsATone) {
