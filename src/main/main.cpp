@@ -162,18 +162,17 @@ int main(int argc, char** argv) {
     // get_layout runs discoveries of its own, apart from the render thread's devices.
     app::CommandContext commands{shared, lamps,
                                  std::make_shared<platform::linux_x11::X11Apps>()};
-    app::MainWindow window(ctx.window, shared);
-    if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
-        fatal("Qt: the web channel script is missing");
-    }
-    window.load();
+    app::MainWindow window(ctx.window, shared, [&commands](QWebEnginePage& page) {
+        if (!app::install_bridge(&page, new app::Bridge(commands, &page))) fatal("Qt: the web channel script is missing");
+    });
     auto quit = [&shared] {
         app::quit_program(*shared);
         QApplication::exit(0);
     };
     window.quit_on_close_without_tray(quit);
 
-    // Qt and the page engine have connected and installed their own X handlers by now.
+    // Qt has connected and installed its own X handlers by now; the page engine, started with the
+    // first opening, leaves them in place.
     if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) ending.display = x11->connection();
     platform::linux_x11::install_error_handlers(end_without_display);
     std::atexit(on_exit_call);

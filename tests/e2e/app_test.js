@@ -11,6 +11,25 @@ const { check, runFile } = checker();
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
 
+// The command lines of the processes whose parent is pid.
+function childProcesses(pid) {
+  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).flatMap((name) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) return [];
+      return [fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ').trim()];
+    } catch {
+      return [];  // ended meanwhile
+    }
+  });
+}
+
+// The OpenGL driver files pid has mapped.
+function graphicsDrivers(pid) {
+  const files = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').map((line) => line.split(/\s+/)[5] || '');
+  return [...new Set(files.filter((file) => /_dri\.so|libGLX_mesa|libgallium|libEGL_mesa/.test(file)))];
+}
+
 // stderr without what this test setting itself causes: the engine's sandbox turned off (as root),
 // its DevTools port (a page with DevTools attached is never frozen) and a session without a runtime
 // folder.
@@ -22,6 +41,7 @@ async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
+    const started = Date.now();
     await program.launch();
 
     await check('first start logs the built-in settings and writes 35 profiles', async () => {
@@ -33,11 +53,21 @@ async function firstStart(display, appdata) {
       assert.equal(written.profiles.filter((p) => p.kind === 'base').length, 1);
     });
 
-    await check('the window stays hidden at start; the tray icon opens it with its page', async () => {
+    await check('the window stays hidden at start, without page engine or graphics driver until it opens', async () => {
       await until('the tray icon', async () => program.windows().some((w) => w.width <= 64 && w.height <= 64), 30000);
-      assert.deepEqual(program.visibleWindows(), []);
-      await program.openFromTray();
+      const pid = program.child.pid;
+      for (const moment of [started + 1000, started + 10000]) {
+        await sleep(moment - Date.now());
+        assert.deepEqual(program.visibleWindows(), []);
+        assert.deepEqual(childProcesses(pid), []);
+        assert.deepEqual(graphicsDrivers(pid), []);
+      }
+    });
+
+    await program.openFromTray();
+    await check('the tray icon opens the window with its page', async () => {
       assert.equal(await program.evaluate('document.visibilityState'), 'visible');
+      assert.ok(childProcesses(program.child.pid).length > 0);
     });
 
     await check('get_settings answers the settings document', async () => {

@@ -135,15 +135,20 @@ class Program {
       const [, x, y] = execFileSync('xdotool', ['getmouselocation'], { env }).toString().match(/x:(-?\d+) y:(-?\d+)/);
       execFileSync('xdotool', ['mousemove', '--window', String(icon.id), '4', '4', 'click', '1', 'mousemove', x, y], { env });
       await until('the window', async () => this.mainWindow(), 20000);
-      // Escape closes the menu once it has the keyboard; until then it may reach the window, harmlessly.
-      await until('the menu closed', async () => {
-        if (!this.menuWindow()) return true;
-        execFileSync('xdotool', ['key', 'Escape'], { env });
-        await sleep(300);
-        return !this.menuWindow();
-      }, 20000);
     }
+    await this.closeMenu();
     await this.connect();
+  }
+
+  // Closes the tray menu if it shows. Escape closes it once it has the keyboard; until then it may
+  // reach the window, harmlessly.
+  async closeMenu() {
+    await until('the menu closed', async () => {
+      if (!this.menuWindow()) return true;
+      execFileSync('xdotool', ['key', 'Escape'], { env: { ...process.env, DISPLAY: this.display } });
+      await sleep(300);
+      return !this.menuWindow();
+    }, 20000);
   }
 
   // Asks the settings window to close as a window manager would, and waits until it is hidden.

@@ -107,8 +107,8 @@ async function lostDisplay(appdata) {
   const program = new Program(exe, xvfb.display, appdata);
   try {
     tray = await startTray(xvfb.display);
-    await program.launch();
-    await until('the tray icon', async () => trayIcon(xvfb.display), 20000);
+    // With the window opened: the page engine has started and put its own X handlers in place.
+    await program.start();
     await check('a lost X server ends the program without a crash', async () => {
       process.kill(-xvfb.process.pid, 'SIGKILL');
       assert.deepEqual(await program.ended(), { code: 1, signal: null });
