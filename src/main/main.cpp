@@ -183,8 +183,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::Tray> tray;
     std::unique_ptr<QSocketNotifier> signal_notifier;
     QTimer::singleShot(0, &application, [&] {
-        // Taken again in case the page engine set handlers of its own while it started.
-        platform::linux_signals::watch_quit_signals();
         if (signals_fd >= 0) {
             signal_notifier = std::make_unique<QSocketNotifier>(signals_fd, QSocketNotifier::Read);
             QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
