@@ -187,7 +187,10 @@ TEST_F(LifetimeTest, FinishWaitsForAHandBackUnderWayOnTheRenderThread) {
     auto hid = std::make_shared<platform::linux_hid::HidLampArrayProvider>(system, clock);
     auto entries = hid->find_all();
     ASSERT_TRUE(entries && entries->size() == 1);
-    auto array = std::static_pointer_cast<platform::linux_hid::HidLampArray>(hid->open(*entries->at(0).id));
+    platform::Wake ready;
+    hid->watch([&ready] { ready.notify(); });
+    auto array = std::static_pointer_cast<platform::linux_hid::HidLampArray>(
+        testing::open_when_ready(*hid, *entries->at(0).id, ready));
     ASSERT_TRUE(array);
     ASSERT_TRUE(array->set_color(platform::LampColor{255, 1, 2, 3}));  // takes the device over
     ASSERT_TRUE(array->drain(10s));
