@@ -153,7 +153,7 @@ async function quitWhileHanging(world, phase, how) {
       assert.equal(program.log().at(-1), 'konec');
       const events = keyboard.events.slice(mark).map((e) => e.what);
       assert.equal(events.at(-1), 'autonomous', events.join(' '));
-      assert.ok(took < 5000, `ended ${took.toFixed(0)} ms after the quit`);
+      assert.ok(took < 3000, `ended ${took.toFixed(0)} ms after the quit`);
       console.log(`     ${how}, mouse hanging at ${phase}: ended ${took.toFixed(0)} ms after the quit`);
     });
   } finally {
