@@ -7,8 +7,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
   require('./harness');
+const { World, waitFor } = require('./world');
 
 const exe = path.resolve(process.argv[2]);
+const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
 const { check, runFile } = checker();
 const NO_TRAY = 'oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci';
 const DISPLAY_LOST = 'konec: spojeni s X serverem ztraceno';
@@ -119,6 +121,59 @@ async function lostDisplay(appdata) {
   }
 }
 
+const handedBack = (device) => device.events.at(-1).what === 'autonomous';
+
+// With a simulated keyboard that the render thread drives from the first moments of the program.
+async function withKeyboard(body) {
+  const world = await World.create(build, { devices: ['keyboard'] });
+  try {
+    await body(world, world.program(exe));
+  } finally {
+    await world.stop();
+  }
+}
+
+// The render thread drives the keyboard well before the event loop runs (which waits for the page
+// engine): a SIGTERM then still ends the program through its quit path.
+async function earlySignal() {
+  await withKeyboard(async (world, program) => {
+    try {
+      const starting = program.start().catch(() => {});
+      await check('a SIGTERM before the event loop runs ends the program through its quit path', async () => {
+        await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+        process.kill(program.child.pid, 'SIGTERM');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        assert.equal(program.log().at(-1), 'konec');
+        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+      });
+      await starting;
+    } finally {
+      program.stop();
+    }
+  });
+}
+
+// A logout: the session's programs get SIGTERM, then the X server ends while the program still
+// closes its page.
+async function displayLostWhileQuitting() {
+  await withKeyboard(async (world, program) => {
+    try {
+      await program.start();
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await check('an X server lost just after a quit still sees the devices handed back', async () => {
+        process.kill(program.child.pid, 'SIGTERM');
+        await waitFor('"konec"', () => program.log().includes('konec') || program.child.exitCode !== null, 20000);
+        process.kill(-world.xvfb.process.pid, 'SIGKILL');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        assert.equal(program.log().at(-1), 'konec');
+        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+      });
+    } finally {
+      program.stop();
+    }
+  });
+}
+
 (async () => {
   let xvfb;
   let tray;
@@ -134,6 +189,8 @@ async function lostDisplay(appdata) {
     await quitPaths(xvfb.display, folder());
     await noTray(folder());
     await lostDisplay(folder());
+    await earlySignal();
+    await displayLostWhileQuitting();
   }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);
