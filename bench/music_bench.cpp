@@ -1,5 +1,5 @@
-// One 10-ms tick of the music thread over a stereo 48 kHz output: with the 2,048-point transform, and
-// on a silent computer (one packet-size query).
+// One 10-ms tick of the music thread over a stereo 48 kHz output that plays: with the 2,048-point
+// transform, and while what plays is silent (a look at the server's news and one packet-size query).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,6 +54,23 @@ public:
         *made_ = capture.get();
         return capture;
     }
+    bool playing() override { return true; }
+
+private:
+    ToneCapture** made_;
+    bool* silent_;
+};
+
+class ToneSession final : public platform::AudioSession {
+public:
+    ToneSession(ToneCapture** made, bool* silent) : made_(made), silent_(silent) {}
+    platform::AudioResult<std::vector<std::unique_ptr<platform::AudioOutput>>> active_outputs() override {
+        std::vector<std::unique_ptr<platform::AudioOutput>> list;
+        list.push_back(std::make_unique<ToneOutput>(made_, silent_));
+        return list;
+    }
+    platform::AudioResult<platform::AudioChanges> changes() override { return platform::AudioChanges{}; }
+    void wait(platform::Duration) override {}
 
 private:
     ToneCapture** made_;
@@ -62,10 +79,8 @@ private:
 
 class ToneSystem final : public platform::AudioSystem {
 public:
-    platform::AudioResult<std::vector<std::unique_ptr<platform::AudioOutput>>> active_outputs() override {
-        std::vector<std::unique_ptr<platform::AudioOutput>> list;
-        list.push_back(std::make_unique<ToneOutput>(&capture, &silent));
-        return list;
+    platform::AudioResult<std::unique_ptr<platform::AudioSession>> connect() override {
+        return std::unique_ptr<platform::AudioSession>(std::make_unique<ToneSession>(&capture, &silent));
     }
     ToneCapture* capture = nullptr;
     bool silent = false;
@@ -80,8 +95,7 @@ void BM_MusicTick(benchmark::State& bench, bool silent) {
     tavrin::music::MusicCapture capture(shared, music, audio);
     capture.step();  // set-up
     for (auto _ : bench) {
-        // 33 ms per tick, so that every tick with sound runs the transform; a silent run keeps its
-        // clock still so that the minute of silence never rebuilds it.
+        // 33 ms per tick, so that every tick with sound runs the transform.
         if (!silent) clock->advance(33ms);
         audio->capture->next_tick();
         benchmark::DoNotOptimize(capture.step());

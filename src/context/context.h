@@ -8,7 +8,7 @@ namespace tavrin::context {
 inline constexpr std::string_view kProductName = "tavrin";
 inline constexpr std::string_view kPackageName = "tavrin";
 inline constexpr std::string_view kVersion = "0.3.0";
-inline constexpr std::string_view kDescription = "Podsvícení klávesnice a myši přes Windows Dynamic Lighting";
+inline constexpr std::string_view kDescription = "Podsvícení klávesnice a myši HID LampArray po jednotlivých diodách";
 inline constexpr std::string_view kIdentifier = "io.github.tavrin";
 
 // The page's own origin: the scheme the program serves its embedded files from.

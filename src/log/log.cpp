@@ -1,7 +1,9 @@
 #include "log/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +19,19 @@ namespace {
 constexpr std::uint64_t kEpochDifferenceSeconds = 11644473600ULL;
 
 const char* env(const char* name) { return std::getenv(name); }
+
+// Set while lines are being lost: a log that cannot be written is said once on stderr, not per line.
+std::atomic<bool> log_failing{false};
+
+void log_written(bool ok, const std::string& path, int error) {
+    if (ok) {
+        log_failing.store(false, std::memory_order_relaxed);
+    } else if (!log_failing.exchange(true)) {
+        std::fprintf(stderr, "tavrin: nejde zapisovat do %s (%s)\n", path.c_str(),
+                     std::generic_category().message(error).c_str());
+        std::fflush(stderr);
+    }
+}
 
 }  // namespace
 
@@ -66,15 +81,29 @@ void log_line(std::string_view message) {
     const std::string line = format_log_line(filetime_now(), message);
     const std::string path = join_path(data_dir(), "tavrin.log");
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+        log_written(false, path, errno);
+        return;
+    }
     std::size_t done = 0;
+    int error = 0;
     while (done < line.size()) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    log_written(error == 0, path, error);
+}
+
+void log_line_and_tell(std::string_view message) {
+    log_line(message);
+    std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
 }
 
 void RetryLog::write(std::string_view message) {

@@ -24,8 +24,12 @@ std::uint64_t filetime_now();
 std::string format_log_line(std::uint64_t filetime, std::string_view message);
 
 // Appends one line to data_dir()/tavrin.log: one open in append mode, one write, close. Lines that
-// cannot be written are lost silently.
+// cannot be written are lost; the first of a run of lost lines says so in one line on stderr.
 void log_line(std::string_view message);
+
+// log_line, and the same line on stderr as "tavrin: <message>": for what a user who started the
+// program from a terminal must learn at once.
+void log_line_and_tell(std::string_view message);
 
 // The log of a loop that retries on a timer. A line equal to the last one written through it is left
 // out until worked() says the loop got through in between, so a lasting failure leaves one line

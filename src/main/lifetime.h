@@ -21,7 +21,9 @@ inline constexpr std::chrono::milliseconds kRenderStopWait{2000};
 
 class LightingEnd {
 public:
-    // hand_back gives every lamp array back to its own lighting; it may run on any thread, more than once.
+    // hand_back gives every lamp array back to its own lighting; it may run on any thread, more than
+    // once, and a call while another runs returns when that one is done (finish relies on it when the
+    // render thread's hand-back began just before its bound ran out).
     explicit LightingEnd(std::function<void()> hand_back);
 
     // The render thread's body: the render loop until quit, then the hand-back.

@@ -144,22 +144,22 @@ int main(int argc, char** argv) {
     const QIcon icon = context::app_icon();
     QApplication::setWindowIcon(icon);
     if (ctx.window.dark) app::apply_dark_theme();
+    app::load_czech_qt_translations();
 
     // get_layout runs discoveries of its own, apart from the render thread's devices.
     app::CommandContext commands{shared, lamps,
                                  std::make_shared<platform::linux_x11::X11Apps>()};
-    app::MainWindow window(ctx.window, shared);
-    if (!app::install_bridge(window.page(), new app::Bridge(commands, window.page()))) {
-        fatal("Qt: the web channel script is missing");
-    }
-    window.load();
+    app::MainWindow window(ctx.window, shared, [&commands](QWebEnginePage& page) {
+        if (!app::install_bridge(&page, new app::Bridge(commands, &page))) fatal("Qt: the web channel script is missing");
+    });
     auto quit = [&shared] {
         app::quit_program(*shared);
         QApplication::exit(0);
     };
     window.quit_on_close_without_tray(quit);
 
-    // Qt and the page engine have connected and installed their own X handlers by now.
+    // Qt has connected and installed its own X handlers by now; the page engine, started with the
+    // first opening, leaves them in place.
     if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) ending.display = x11->connection();
     platform::linux_x11::install_error_handlers(end_without_display);
     std::atexit(on_exit_call);
@@ -193,9 +193,7 @@ int main(int argc, char** argv) {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
             // Many sessions have no tray, or get one a moment after login: the icon shows when one
             // appears, and until then the window is the way in.
-            logging::log_line(kNoTrayLine);
-            std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(kNoTrayLine.size()), kNoTrayLine.data());
-            std::fflush(stderr);
+            logging::log_line_and_tell(kNoTrayLine);
             app::show_main_window(&window);
         }
     });

@@ -75,14 +75,15 @@ settings::Settings load_startup_settings(const std::string& program_dir) {
             loaded = std::move(*parsed.value);
         } else {
             // The broken file stays as it is until the next save; the sources beside the program are not used.
-            logging::log_line(fmt::format("nastaveni: chyba v tavrin.json ({}), pouzivam vychozi", parsed.error));
+            logging::log_line_and_tell(
+                fmt::format("nastaveni: chyba v tavrin.json ({}), pouzivam vychozi", parsed.error));
             loaded = settings::default_settings();
             settings::keep_copy_before_replacing(true);
         }
     } else if (file.state == SourceText::State::Unreadable) {
         // The file is there but not ours to read: it is left as it is (no save replaces it).
-        logging::log_line(fmt::format("nastaveni: nejde cist tavrin.json ({})",
-                                      std::generic_category().message(file.error)));
+        logging::log_line_and_tell(fmt::format("nastaveni: nejde cist tavrin.json ({})",
+                                               std::generic_category().message(file.error)));
         loaded = import_settings(program_dir);
     } else {
         loaded = import_settings(program_dir);

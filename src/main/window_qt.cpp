@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLibraryInfo>
+#include <QLoggingCategory>
 #include <QPalette>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -10,6 +12,7 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -21,8 +24,9 @@
 
 namespace tavrin::app {
 
-MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared)
-    : config_(config), shared_(std::move(shared)) {
+MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared,
+                       std::function<void(QWebEnginePage&)> prepare_page)
+    : config_(config), shared_(std::move(shared)), prepare_page_(std::move(prepare_page)), lifetime_(shared_->clock) {
     setObjectName(QString::fromUtf8(config_.label.data(), static_cast<qsizetype>(config_.label.size())));
     setWindowTitle(QString::fromUtf8(config_.title.data(), static_cast<qsizetype>(config_.title.size())));
     setWindowIcon(context::app_icon());
@@ -33,7 +37,18 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
             setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
         }
     }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
 
+    release_timer_ = new QTimer(this);
+    release_timer_->setSingleShot(true);
+    release_timer_->setTimerType(Qt::VeryCoarseTimer);
+    connect(release_timer_, &QTimer::timeout, this, [this] { release_when_due(); });
+}
+
+MainWindow::~MainWindow() { close_page(); }
+
+void MainWindow::make_page() {
     // A named profile keeps the page's local storage between runs, inside the data folder.
     profile_ = new QWebEngineProfile(QStringLiteral("tavrin"), this);
     profile_->setPersistentStoragePath(QString::fromStdString(logging::join_path(logging::data_dir(), "webview")));
@@ -45,14 +60,12 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     view_->setPage(new context::AppPage(profile_, view_));
     view_->page()->setBackgroundColor(QColor(0x15, 0x17, 0x1c));
     view_->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
+    layout()->addWidget(view_);
     // Frozen only once loaded, so that the page has started before it sleeps.
     connect(view_->page(), &QWebEnginePage::loadFinished, this, [this] { freeze_if_hidden(); });
+    if (prepare_page_) prepare_page_(*view_->page());
+    view_->setUrl(context::app_url(config_.page));
 }
-
-MainWindow::~MainWindow() { close_page(); }
 
 void MainWindow::close_page() {
     // The page must go before the profile it was created with.
@@ -62,16 +75,37 @@ void MainWindow::close_page() {
     profile_ = nullptr;
 }
 
+void MainWindow::release_when_due() {
+    if (lifetime_.take_release()) {
+        close_page();
+        return;
+    }
+    if (const auto left = lifetime_.release_in()) {
+        release_timer_->start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()));
+    }
+}
+
 void MainWindow::quit_on_close_without_tray(std::function<void()> quit) { quit_without_tray_ = std::move(quit); }
 
-QWebEnginePage* MainWindow::page() const { return view_->page(); }
+QWebEnginePage* MainWindow::page() const { return view_ ? view_->page() : nullptr; }
 
-void MainWindow::load() { view_->setUrl(context::app_url(config_.page)); }
+void MainWindow::setVisible(bool visible) {
+    if (visible) {
+        release_timer_->stop();
+        if (lifetime_.on_show()) make_page();
+    }
+    QWidget::setVisible(visible);
+}
 
 void MainWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Once the view has told the page that it is hidden.
-    QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
+    // Once the view has told the page that it is hidden. A minimised window is not hidden.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) return;
+        lifetime_.on_hide();
+        release_when_due();
+        freeze_if_hidden();
+    });
 }
 
 void MainWindow::freeze_if_hidden() {
@@ -128,12 +162,32 @@ void show_main_window(QWidget* window) {
     window->activateWindow();
 }
 
+namespace {
+
+QtMessageHandler next_message_handler = nullptr;
+
+// Without OpenGL the toolkit and the page engine each say so once; nothing is missing.
+void drop_no_opengl_notes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+                                 message.startsWith(QLatin1String("No suitable graphics backend found")))) {
+        return;
+    }
+    if (next_message_handler) next_message_handler(type, context, message);
+}
+
+}  // namespace
+
 void prepare_page_rendering() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The page is drawn by the processor: a hidden window then loads no graphics driver (tens of MB for
-    // a window that is seldom open), and the settings page, still but for short transitions, costs
-    // little to draw while shown.
+    // The page is drawn by the processor and nothing else of the program draws with OpenGL. Without
+    // the display's OpenGL integration no graphics driver is loaded; with it the page engine's library
+    // would load one at start for a context it shares and never uses (about 14 MB and a thread per
+    // core), also in a program whose window never opens. The settings page, still but for short
+    // transitions, costs little to draw while shown.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    next_message_handler = qInstallMessageHandler(drop_no_opengl_notes);
+    // The engine reports its graphics set-up on stderr at every start: a note for its own developers.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 void apply_dark_theme() {
@@ -157,6 +211,14 @@ void apply_dark_theme() {
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
     dark.setColor(QPalette::Disabled, QPalette::WindowText, muted);
     QApplication::setPalette(dark);
+}
+
+void load_czech_qt_translations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;  // without the translations installed the dialogs stay in English
 }
 
 }  // namespace tavrin::app

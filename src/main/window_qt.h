@@ -1,4 +1,6 @@
-// The settings window "main": hidden at start, closing only hides it.
+// The settings window "main": hidden at start, closing only hides it. Its page, and with it the page
+// engine, is made when the window first shows and given back once the window has stayed hidden for
+// kPageReleaseAfter; the page keeps what it must keep (the chosen tab) in its own storage.
 #pragma once
 
 #include <functional>
@@ -9,7 +11,9 @@
 
 #include "context/context.h"
 #include "engine/shared.h"
+#include "main/page_lifetime.h"
 
+class QTimer;
 class QWebEngineView;
 class QWebEngineProfile;
 class QWebEnginePage;
@@ -18,17 +22,20 @@ namespace tavrin::app {
 
 class MainWindow final : public QWidget {
 public:
-    MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared);
+    // prepare_page runs for every page the window makes, before the page loads.
+    MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared,
+               std::function<void(QWebEnginePage&)> prepare_page);
     ~MainWindow() override;
 
+    // The page, or null while there is none (before the first showing, after a release).
     QWebEnginePage* page() const;
-    // Starts loading the page; the page lives as long as the program.
-    void load();
+    // Every way of showing the window comes here: a window that has no page makes it first.
+    void setVisible(bool visible) override;
     // While no system tray exists, closing the window calls quit instead of hiding it: the window is
     // then the only way into the program.
     void quit_on_close_without_tray(std::function<void()> quit);
     // Closes the page, then its profile, so the page engine writes its storage (the page's local
-    // storage) before the process ends. After the event loop only.
+    // storage). At the end of the program it comes after the event loop.
     void close_page();
 
 protected:
@@ -37,6 +44,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void make_page();
+    // Gives the page back once it is due, else waits on for the rest of the time.
+    void release_when_due();
     // A hidden page is frozen: no timers, scripts or drawing, its state and tab kept as they are.
     // Showing the view wakes it by itself.
     void freeze_if_hidden();
@@ -45,14 +55,18 @@ private:
 
     const context::WindowConfig config_;
     std::shared_ptr<engine::Shared> shared_;
-    QWebEngineProfile* profile_;
-    QWebEngineView* view_;
+    std::function<void(QWebEnginePage&)> prepare_page_;
+    PageLifetime lifetime_;
+    QTimer* release_timer_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
+    QWebEngineView* view_ = nullptr;
     std::function<void()> quit_without_tray_;
     QPointer<QWidget> watched_surface_;
     bool taking_frame_ = false;
 };
 
-// Before the application exists: the page engine's settings for the whole process.
+// Before the application exists, after the program's own Qt message handler: how the page is drawn,
+// for the whole process.
 void prepare_page_rendering();
 
 // Restores the window if minimised, shows it and gives it the keyboard focus; nothing without a window.
@@ -60,5 +74,9 @@ void show_main_window(QWidget* window);
 
 // The dark palette every widget and menu of the program uses.
 void apply_dark_theme();
+
+// The toolkit's own dialogs (the page's colour picker, message boxes) speak Czech like the page.
+// After the application exists.
+void load_czech_qt_translations();
 
 }  // namespace tavrin::app

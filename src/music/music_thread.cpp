@@ -52,17 +52,48 @@ MusicCapture::MusicCapture(std::shared_ptr<engine::Shared> shared, std::shared_p
 MusicCapture::~MusicCapture() = default;
 
 std::optional<platform::Duration> MusicCapture::step() {
-    if (running_) return tick();
-    if (shared_->quit.load()) return std::nullopt;
-    return set_up();
+    if (!session_) {
+        if (shared_->quit.load()) return std::nullopt;
+        return set_up();
+    }
+    if (shared_->quit.load()) return end_run(true);
+    auto changes = session_->changes();
+    if (auto* error = std::get_if<platform::AudioError>(&changes)) return fail(*error);
+    if (std::get<0>(changes).outputs) {
+        // An output came or went: the run starts again on the same connection.
+        release_endpoints(true);
+        return list_outputs();
+    }
+    follow_playback();
+    if (live_count() == 0) {
+        outputs_log_.worked();
+        failure_log_.worked();
+        return kQuietWait;
+    }
+    return tick();
+}
+
+void MusicCapture::wait(platform::Duration longest) {
+    if (session_ && live_count() == 0) session_->wait(longest);
+    else shared_->clock->sleep_for(longest);
+}
+
+std::size_t MusicCapture::live_count() const {
+    return static_cast<std::size_t>(std::count_if(endpoints_.begin(), endpoints_.end(), [](const Endpoint& e) { return e.live; }));
 }
 
 platform::Duration MusicCapture::set_up() {
-    auto listed = audio_->active_outputs();
-    if (auto* error = std::get_if<platform::AudioError>(&listed)) return fail(*error);
-    auto& outputs = std::get<0>(listed);
+    auto connected = audio_->connect();
+    if (auto* error = std::get_if<platform::AudioError>(&connected)) return fail(*error);
+    session_ = std::move(std::get<0>(connected));
+    return list_outputs();
+}
 
-    for (auto& output : outputs) {
+platform::Duration MusicCapture::list_outputs() {
+    auto listed = session_->active_outputs();
+    if (auto* error = std::get_if<platform::AudioError>(&listed)) return fail(*error);
+
+    for (auto& output : std::get<0>(listed)) {
         if (!output) continue;
         // Without an id the output is still captured, just announced with an empty name.
         std::string id = output->id().value_or(std::string());
@@ -70,28 +101,52 @@ platform::Duration MusicCapture::set_up() {
         // Samples are read as 32-bit floats; other formats (and a format without channels) are left out.
         if (!format || format->bits_per_sample != 32 || format->channels == 0) continue;
         auto capture = output->open_loopback(*format, kLoopbackBuffer);
-        if (!capture || !capture->start()) continue;
+        if (!capture) continue;
         Endpoint endpoint;
         endpoint.id = std::move(id);
+        endpoint.output = std::move(output);
         endpoint.capture = std::move(capture);
         endpoint.channels = format->channels;
         endpoint.rate = format->rate;
         endpoints_.push_back(std::move(endpoint));
     }
-    outputs.clear();
-    outputs_log_.write(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
-    if (endpoints_.empty()) return kRetryWait;
-
-    running_ = true;
-    last_transform_ = last_active_ = shared_->clock->now();
     announced_.reset();
+    // Outputs that play now are started first, so that the count leaves out those that cannot start.
+    follow_playback();
+    outputs_log_.write(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
+
+    last_transform_ = last_active_ = shared_->clock->now();
     if (shared_->quit.load()) return end_run(true);
-    return kTick;
+    return live_count() > 0 ? platform::Duration(kTick) : platform::Duration(kQuietWait);
+}
+
+void MusicCapture::follow_playback() {
+    for (std::size_t i = 0; i < endpoints_.size();) {
+        auto& endpoint = endpoints_[i];
+        const bool plays = endpoint.output->playing();
+        if (plays && !endpoint.live && !endpoint.capture->start()) {
+            // An output whose capture does not start is left out of the run.
+            endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (announced_ && *announced_ == i) announced_.reset();
+            else if (announced_ && *announced_ > i) --*announced_;
+            continue;
+        }
+        if (plays && !endpoint.live) {
+            endpoint.live = true;
+        } else if (!plays && endpoint.live) {
+            endpoint.capture->stop();
+            endpoint.live = false;
+            // Nothing plays there: its level is nil, and its next sound starts from there.
+            endpoint.peak = 0.0f;
+        }
+        ++i;
+    }
 }
 
 platform::Duration MusicCapture::tick() {
     for (auto& endpoint : endpoints_) {
         endpoint.peak *= kPeakDecay;
+        if (!endpoint.live) continue;
         if (auto error = drain(endpoint)) return fail(*error);
     }
     outputs_log_.worked();
@@ -105,10 +160,9 @@ platform::Duration MusicCapture::tick() {
     }
 
     const auto now = shared_->clock->now();
-    if (!any_active) {
-        // A long silence rebuilds the run so that new or changed outputs are found.
-        if (now - last_active_ > kSilenceRebuild) return end_run(true);
-    } else {
+    if (any_active) {
+        // After a long silence the next sound is announced anew.
+        if (now - last_active_ > kLongSilence) announced_.reset();
         if (announced_ != loudest) {
             logging::log_line(music_status_line(endpoints_[loudest].id));
             announced_ = loudest;
@@ -177,13 +231,19 @@ void MusicCapture::publish_spectrum(const Endpoint& endpoint) {
     }
 }
 
-platform::Duration MusicCapture::end_run(bool stop_streams) {
+void MusicCapture::release_endpoints(bool stop_streams) {
     if (stop_streams) {
-        for (auto& endpoint : endpoints_) endpoint.capture->stop();
+        for (auto& endpoint : endpoints_) {
+            if (endpoint.live) endpoint.capture->stop();
+        }
     }
     endpoints_.clear();
-    running_ = false;
     announced_.reset();
+}
+
+platform::Duration MusicCapture::end_run(bool stop_streams) {
+    release_endpoints(stop_streams);
+    session_.reset();
     return kRetryWait;
 }
 
@@ -195,9 +255,8 @@ platform::Duration MusicCapture::fail(const platform::AudioError& error) {
 
 void music_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<MusicState> music,
                   std::shared_ptr<platform::AudioSystem> audio) {
-    auto clock = shared->clock;
     MusicCapture capture(std::move(shared), std::move(music), std::move(audio));
-    while (auto wait = capture.step()) clock->sleep_for(*wait);
+    while (auto wait = capture.step()) capture.wait(*wait);
 }
 
 }  // namespace tavrin::music

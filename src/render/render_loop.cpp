@@ -300,9 +300,10 @@ void RenderLoop::check_availability() {
         availability_ = std::move(available);
     }
     const bool any = std::find(availability_.begin(), availability_.end(), true) != availability_.end();
+    // A device that is there but not ours is, on Linux, almost always a hidraw node we may not open.
     std::string status = any                ? "Ovladam podsviceni"
                          : devices_.empty() ? "Zarizeni nenalezena"
-                                            : "Bez kontroly (v Nastaveni dej tavrin nahoru)";
+                                            : "Bez kontroly (chybi pristup k hidraw, viz pravidlo udev v README)";
     set_shown(shared_->status_text_mutex, shared_->status_text, std::move(status));
 }
 

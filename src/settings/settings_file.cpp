@@ -130,12 +130,13 @@ std::string settings_path() { return logging::join_path(logging::data_dir(), "ta
 
 void keep_copy_before_replacing(bool keep) { keep_copy_pending = keep; }
 
-void save_settings_file(const Settings& settings) {
+std::optional<std::string> save_settings_file(const Settings& settings) {
+    auto failed = [](std::string line) {
+        logging::log_line(line);
+        return std::optional<std::string>(std::move(line));
+    };
     auto text = settings_to_json(settings, JsonMode::Indented);
-    if (!text) {
-        logging::log_line(fmt::format("nastaveni: chyba serializace ({})", text.error));
-        return;
-    }
+    if (!text) return failed(fmt::format("nastaveni: chyba serializace ({})", text.error));
     std::string path = settings_path();
     // A settings file that is a link stays one: the document replaces the file it points to.
     std::error_code ec;
@@ -147,20 +148,19 @@ void save_settings_file(const Settings& settings) {
     if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
         ::close(fd);
     } else if (errno != ENOENT) {
-        logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", system_message(errno)));
-        return;
+        return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(errno)));
     }
     if (keep_copy_pending) {
         std::string copy;
-        if (int error = keep_copy(path, copy); error != 0) {
-            logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
-            return;
-        }
+        if (int error = keep_copy(path, copy); error != 0)
+            return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
         keep_copy_pending = false;
-        if (!copy.empty()) logging::log_line(fmt::format("nastaveni: puvodni tavrin.json zachovan jako {}", copy));
+        if (!copy.empty())
+            logging::log_line_and_tell(fmt::format("nastaveni: puvodni tavrin.json zachovan jako {}", copy));
     }
     if (int error = replace_file(path, *text.value); error != 0)
-        logging::log_line(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
+        return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
+    return std::nullopt;
 }
 
 std::uint64_t normalize_settings(Settings& s) {

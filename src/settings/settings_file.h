@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "settings/settings.h"
@@ -14,9 +15,9 @@ std::string settings_path();
 // Writes the indented document to the settings file. The text goes to a temporary file of this save
 // alone beside it that then replaces the file, so the file always holds either the old or the new
 // document, also while another process saves. A file that exists but cannot be opened for reading
-// is never replaced. Failures are only logged ("nastaveni: nejde ulozit (...)",
-// "nastaveni: chyba serializace (...)").
-void save_settings_file(const Settings& settings);
+// is never replaced. A failure is logged ("nastaveni: nejde ulozit (...)", "nastaveni: chyba
+// serializace (...)") and that line returned; nothing is returned when the file was written.
+std::optional<std::string> save_settings_file(const Settings& settings);
 
 // Said by start-up when the settings file could not be used: the next save that replaces it first
 // keeps a copy beside it (tavrin.json.bad, or .bad.1, ... when that exists) and logs its name.

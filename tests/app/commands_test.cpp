@@ -278,14 +278,21 @@ TEST_F(CommandsTest, SaveSettingsTakesTheCurrentBrightnessRepairsWritesAndBumpsT
     }
 }
 
-TEST_F(CommandsTest, SaveSettingsThatCannotBeWrittenStillAnswersNull) {
+TEST_F(CommandsTest, SaveSettingsThatCannotBeWrittenAnswersAnErrorButTakesEffect) {
     std::filesystem::create_directories(appdata.settings_file());  // a folder where the file belongs
     auto result = invoke("save_settings", "{\"settings\":{}}");
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.json, "null");
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.error, HasSubstr("save_settings"));
+    EXPECT_THAT(result.error, HasSubstr("nastaveni: nejde ulozit ("));
     EXPECT_EQ(shared->settings.profiles.size(), 1u);
     EXPECT_EQ(shared->change_counter.load(), 2u);
     EXPECT_THAT(appdata.log_messages(), ::testing::Contains(::testing::StartsWith("nastaveni: nejde ulozit (")));
+
+    // The next save that gets through answers null again.
+    std::filesystem::remove(appdata.settings_file());
+    result = invoke("save_settings", "{\"settings\":{}}");
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.json, "null");
 }
 
 TEST_F(CommandsTest, GetSettingsAnswersTheCompactDocument) {

@@ -177,5 +177,41 @@ TEST_F(LifetimeTest, FinishWaitsForTheRenderThreadsHandBackAndHandsBackItselfWhe
     }
 }
 
+// The render thread's hand-back begins just before finish's bound runs out: finish hands back too,
+// and must not return (and let the process end) while the render thread's hand-back is in flight.
+TEST_F(LifetimeTest, FinishWaitsForAHandBackUnderWayOnTheRenderThread) {
+    auto system = std::make_shared<testing::SimHidSystem>();
+    auto device = std::make_shared<testing::SimLampDevice>(testing::SimLayout{},
+                                                           testing::SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw3", device, "Sim Keyboard");
+    auto hid = std::make_shared<platform::linux_hid::HidLampArrayProvider>(system, clock);
+    auto entries = hid->find_all();
+    ASSERT_TRUE(entries && entries->size() == 1);
+    platform::Wake ready;
+    hid->watch([&ready] { ready.notify(); });
+    auto array = std::static_pointer_cast<platform::linux_hid::HidLampArray>(
+        testing::open_when_ready(*hid, *entries->at(0).id, ready));
+    ASSERT_TRUE(array);
+    ASSERT_TRUE(array->set_color(platform::LampColor{255, 1, 2, 3}));  // takes the device over
+    ASSERT_TRUE(array->drain(10s));
+    ASSERT_FALSE(device->autonomous());
+
+    auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
+    shared->quit = true;  // the render loop ends at once and hands back
+    LightingEnd end([hid] { hid->release_all(); });
+    device->hold(true);  // a device slow to take the hand-back
+    const auto began = std::chrono::steady_clock::now();
+    std::thread render([&] {
+        end.run_render_thread(shared, std::make_shared<music::MusicState>(), render::RenderPlatform{hid, desktop});
+    });
+    ASSERT_TRUE(device->wait_held(1));  // the hand-back's report is in flight
+
+    end.finish(*shared, 1ms);
+    // The device never answers: finish gave the hand-back its whole bound.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, platform::linux_hid::RELEASE_WAIT);
+    device->hold(false);
+    render.join();
+}
+
 }  // namespace
 }  // namespace tavrin::app

@@ -1,5 +1,7 @@
 #include "main/startup.h"
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,6 +198,45 @@ TEST(StartupTest, AFileThatFailedToReadIsKeptBeforeTheFirstSaveReplacesIt) {
     }
 }
 
+// A user who starts the program from a terminal learns there why the settings are not the saved ones.
+TEST(StartupTest, ASettingsFileThatIsNotUsedIsAlsoSaidOnStderr) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<Matcher<std::string>> at_start, at_first_save;
+    } cases[] = {
+        {"a syntax error", "{\"brightness\": 40 \"profiles\": []}",
+         {AllOf(StartsWith("tavrin: nastaveni: chyba v tavrin.json ("), EndsWith("), pouzivam vychozi"))},
+         {StartsWith("tavrin: nastaveni: puvodni tavrin.json zachovan jako ")}},
+        {"not UTF-8: the import's save keeps the copy at once", kNotUtf8,
+         {StartsWith("tavrin: nastaveni: puvodni tavrin.json zachovan jako ")}, {}},
+        {"a file that reads", "{\"brightness\": 40}", {}, {}},
+    };
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempAppData appdata;
+        place(appdata.settings_file(), c.bytes);
+        ::testing::internal::CaptureStderr();
+        settings::Settings loaded = load_startup_settings(appdata.program_dir().string());
+        const std::string at_start = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        settings::save_settings_file(loaded);
+        const std::string at_save = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_THAT(lines(at_start), ElementsAreArray(c.at_start));
+        EXPECT_THAT(lines(at_save), ElementsAreArray(c.at_first_save));
+        // The same lines as in the log.
+        for (const std::string& said : lines(at_start + at_save))
+            EXPECT_THAT(appdata.log_messages(), ::testing::Contains(said.substr(std::strlen("tavrin: "))));
+    }
+}
+
 TEST(StartupTest, AFileThatCannotBeOpenedIsNeverReplaced) {
     testing::TempAppData appdata;
     const std::string bytes = "{\"brightness\": 40, \"profiles\": [{\"name\": \"Moje\"}]}";
@@ -208,6 +249,7 @@ TEST(StartupTest, AFileThatCannotBeOpenedIsNeverReplaced) {
     fs::permissions(appdata.settings_file(), fs::perms::none);
 
     const std::string program_dir = appdata.program_dir().string();
+    ::testing::internal::CaptureStderr();
     const int status = testing::run_in_child(
         [&program_dir] {
             settings::Settings loaded = load_startup_settings(program_dir);
@@ -215,6 +257,7 @@ TEST(StartupTest, AFileThatCannotBeOpenedIsNeverReplaced) {
             settings::save_settings_file(loaded);         // a later save, as after a brightness change
         },
         true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tavrin: nastaveni: nejde cist tavrin.json (Permission denied)\n");
     EXPECT_EQ(status, 0);
     fs::permissions(appdata.settings_file(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(testing::read_file(appdata.settings_file()), bytes);

@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray } = require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const { check, runFile } = checker();
@@ -11,13 +11,41 @@ const { check, runFile } = checker();
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
 
+// The command lines of the processes whose parent is pid.
+function childProcesses(pid) {
+  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).flatMap((name) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) return [];
+      return [fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ').trim()];
+    } catch {
+      return [];  // ended meanwhile
+    }
+  });
+}
+
+// The OpenGL driver files pid has mapped.
+function graphicsDrivers(pid) {
+  const files = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').map((line) => line.split(/\s+/)[5] || '');
+  return [...new Set(files.filter((file) => /_dri\.so|libGLX_mesa|libgallium|libEGL_mesa/.test(file)))];
+}
+
+// stderr without what this test setting itself causes: the engine's sandbox turned off (as root),
+// its DevTools port (a page with DevTools attached is never frozen) and a session without a runtime
+// folder.
+const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on /, /^Remote debugging server started/,
+  /state: DevTools open$/, /^QStandardPaths: XDG_RUNTIME_DIR not set/];
+const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
+
 async function firstStart(display, appdata) {
   const program = new Program(exe, display, appdata);
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
-    await program.start();
+    const started = Date.now();
+    await program.launch();
 
     await check('first start logs the built-in settings and writes 35 profiles', async () => {
+      await until('the settings file', async () => fs.existsSync(settingsFile) && program.log().length >= 3, 20000);
       assert.deepEqual(program.log().slice(0, 3),
         ['start', 'nastaveni: prednastavene profily', 'nastaveni: vytvoreno tavrin.json']);
       const written = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -25,9 +53,21 @@ async function firstStart(display, appdata) {
       assert.equal(written.profiles.filter((p) => p.kind === 'base').length, 1);
     });
 
-    await check('the window stays hidden at start', async () => {
-      assert.deepEqual(program.visibleWindows(), []);
-      assert.equal(await program.evaluate('document.visibilityState'), 'hidden');
+    await check('the window stays hidden at start, without page engine or graphics driver until it opens', async () => {
+      await until('the tray icon', async () => program.windows().some((w) => w.width <= 64 && w.height <= 64), 30000);
+      const pid = program.child.pid;
+      for (const moment of [started + 1000, started + 10000]) {
+        await sleep(moment - Date.now());
+        assert.deepEqual(program.visibleWindows(), []);
+        assert.deepEqual(childProcesses(pid), []);
+        assert.deepEqual(graphicsDrivers(pid), []);
+      }
+    });
+
+    await program.openFromTray();
+    await check('the tray icon opens the window with its page', async () => {
+      assert.equal(await program.evaluate('document.visibilityState'), 'visible');
+      assert.ok(childProcesses(program.child.pid).length > 0);
     });
 
     await check('get_settings answers the settings document', async () => {
@@ -116,6 +156,31 @@ async function firstStart(display, appdata) {
       await sleep(500);
       assert.equal(await program.evaluate('location.href'), 'tavrin://app/index.html');
     });
+
+    await check('the colour picker a colour field opens speaks Czech', async () => {
+      await program.openFromTray();
+      const field = await until('a colour field on screen', () => program.evaluate(`(() => {
+        const input = [...document.querySelectorAll('input[type=color]')].find((e) => e.offsetParent);
+        if (!input) return null;
+        const r = input.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      })()`), 10000);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await program.send('Input.dispatchMouseEvent', { type, x: field.x, y: field.y, button: 'left', clickCount: 1 });
+      await until('the colour picker', async () => {
+        try {
+          return xdotool(display, ['search', '--all', '--onlyvisible', '--pid', String(program.child.pid), '--name', '^Vybrat barvu$']).trim();
+        } catch {
+          return undefined;  // nothing matches yet
+        }
+      }, 10000);
+    });
+
+    await check('a normal start and end say nothing on stderr', async () => {
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      assert.deepEqual(userLines(program.stderr), []);
+    });
   } finally {
     program.stop();
   }
@@ -129,10 +194,11 @@ async function brokenFileStart(display, appdata) {
   fs.writeFileSync(settingsFile, broken);
   try {
     await program.start();
-    await check('a broken settings file gives the defaults and stays untouched', async () => {
+    await check('a broken settings file gives the defaults, says so in the log and on stderr, and stays untouched', async () => {
       const log = program.log();
       assert.equal(log[0], 'start');
       assert.match(log[1], /^nastaveni: chyba v tavrin\.json \(.+\), pouzivam vychozi$/);
+      assert.deepEqual(userLines(program.stderr), [`tavrin: ${log[1]}`]);
       assert.ok(!log.includes('nastaveni: vytvoreno tavrin.json'));
       const answer = await program.invoke('get_settings', {});
       assert.equal(answer.value.profiles.length, 1);
@@ -172,6 +238,52 @@ async function largeNumbersStart(display, appdata) {
   }
 }
 
+// A user who may not write the data folder (root may write anywhere, so the program runs as nobody).
+async function readOnlyFolderStart(display, appdata) {
+  const home = path.join(appdata, 'home');
+  fs.mkdirSync(home, { recursive: true });
+  fs.chownSync(home, NOBODY.uid, NOBODY.gid);
+  fs.chmodSync(appdata, 0o755);
+  const program = new Program(exe, display, appdata, {
+    wrap: ['setpriv', `--reuid=${NOBODY.uid}`, `--regid=${NOBODY.gid}`, '--clear-groups'],
+    env: { HOME: home, XDG_RUNTIME_DIR: home },
+  });
+  const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  fs.mkdirSync(program.dataDir, { mode: 0o755 });
+  const document = '{"profiles": [{"name": "Zakladni", "kind": "base"}]}';
+  fs.writeFileSync(settingsFile, document);
+  try {
+    await program.start();
+    await check('a save that cannot be written answers an error and the page shows it was not saved', async () => {
+      const settings = (await program.invoke('get_settings', {})).value;
+      settings.profiles[0].name = 'Prejmenovany';
+      const answer = await program.invoke('save_settings', { settings });
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /nastaveni: nejde ulozit \(Permission denied\)/);
+      // The settings still take effect.
+      assert.equal((await program.invoke('get_settings', {})).value.profiles[0].name, 'Prejmenovany');
+
+      await program.evaluate("settings.profiles[0].name = 'Zmeneno'; save(); true");
+      const badge = await until('the save badge', async () => {
+        const text = await program.evaluate("document.querySelector('#saved').textContent");
+        return text === 'Ukládám…' ? undefined : text;
+      });
+      assert.equal(badge, '⚠ Neuloženo');
+      assert.equal(fs.readFileSync(settingsFile, 'utf8'), document);
+    });
+    await check('a log that cannot be written is said once on stderr', async () => {
+      const logFile = path.join(program.dataDir, 'tavrin.log');
+      assert.ok(!fs.existsSync(logFile));
+      const lines = program.stderr.split('\n').filter((line) => line.includes('tavrin.log'));
+      assert.deepEqual(lines, [`tavrin: nejde zapisovat do ${logFile} (Permission denied)`]);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+const NOBODY = { uid: 65534, gid: 65534 };
+
 (async () => {
   let xvfb;
   let tray;
@@ -180,7 +292,7 @@ async function largeNumbersStart(display, appdata) {
     xvfb = await startXvfb();
     // With a tray the program starts hidden, as on a usual desktop.
     tray = await startTray(xvfb.display);
-    for (const start of [firstStart, brokenFileStart, largeNumbersStart]) {
+    for (const start of [firstStart, brokenFileStart, largeNumbersStart, readOnlyFolderStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
       await start(xvfb.display, appdata);

@@ -1,6 +1,6 @@
 'use strict';
-// Starts the real program on its own Xvfb display with a fresh APPDATA and drives its page over the
-// DevTools protocol (page-level websocket commands).
+// Starts the real program on its own Xvfb display with a fresh APPDATA, opens its window from the tray
+// as a user would, and drives its page over the DevTools protocol (page-level websocket commands).
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -63,7 +63,14 @@ class Program {
     this.dataDir = path.join(appdata, 'tavrin');
   }
 
+  // Starts the program and opens its window from the tray, as a user would, ready to use the page.
   async start() {
+    await this.launch();
+    await this.openFromTray();
+  }
+
+  // Only starts the program: its window stays as the program leaves it.
+  async launch() {
     this.port = await freePort();
     this.stderr = '';
     const command = [...(this.options.wrap || []), this.exe];
@@ -82,6 +89,78 @@ class Program {
     });
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  // The program's windows that show, with their sizes: its icon inside a tray, its menu, its window.
+  windows() {
+    const env = { ...process.env, DISPLAY: this.display };
+    let ids;
+    try {
+      ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(this.child.pid)], { env })
+        .toString().trim().split('\n').filter(Boolean);
+    } catch {
+      return [];  // xdotool exits 1 when nothing matches
+    }
+    return ids.map((id) => {
+      try {
+        const [, w, h] = execFileSync('xdotool', ['getwindowgeometry', id], { env }).toString()
+          .match(/Geometry: (\d+)x(\d+)/) || [];
+        return { id: Number(id), width: Number(w), height: Number(h) };
+      } catch {
+        return null;  // unmapped meanwhile
+      }
+    }).filter(Boolean);
+  }
+
+  // The settings window while it shows (it is never smaller than 900 x 620).
+  mainWindow() {
+    return this.windows().find((w) => w.width >= 900 && w.height >= 620) || null;
+  }
+
+  // The program's menu while it shows: neither the icon nor the settings window.
+  menuWindow() {
+    return this.windows().find((w) => (w.width > 64 || w.height > 64) && !(w.width >= 900 && w.height >= 620)) || null;
+  }
+
+  // Opens the settings window with a left click on the tray icon, as a user would (unless it shows
+  // already), closes the menu that the click opens too, and connects to the page. Works with any tray
+  // host: the icon is the program's one small window. The pointer goes back where it was.
+  async openFromTray() {
+    if (!this.mainWindow()) {
+      const icon = await until('the tray icon', async () => {
+        if (this.child.exitCode !== null) throw new Error(`tavrin ended with ${this.child.exitCode}: ${this.stderr}`);
+        return this.windows().find((w) => w.width <= 64 && w.height <= 64);
+      }, 30000);
+      const env = { ...process.env, DISPLAY: this.display };
+      const [, x, y] = execFileSync('xdotool', ['getmouselocation'], { env }).toString().match(/x:(-?\d+) y:(-?\d+)/);
+      execFileSync('xdotool', ['mousemove', '--window', String(icon.id), '4', '4', 'click', '1', 'mousemove', x, y], { env });
+      await until('the window', async () => this.mainWindow(), 20000);
+    }
+    await this.closeMenu();
+    await this.connect();
+  }
+
+  // Closes the tray menu if it shows. Escape closes it once it has the keyboard; until then it may
+  // reach the window, harmlessly.
+  async closeMenu() {
+    await until('the menu closed', async () => {
+      if (!this.menuWindow()) return true;
+      execFileSync('xdotool', ['key', 'Escape'], { env: { ...process.env, DISPLAY: this.display } });
+      await sleep(300);
+      return !this.menuWindow();
+    }, 20000);
+  }
+
+  // Asks the settings window to close as a window manager would, and waits until it is hidden.
+  async closeWindow() {
+    const window = await until('the window', async () => this.mainWindow(), 10000);
+    closeWindow(this.display, window.id);
+    await until('the hidden window', async () => !this.mainWindow(), 10000);
+  }
+
+  // Attaches to the page over the DevTools protocol and waits until the page can call the program.
+  async connect() {
+    this.detach();
     const target = await until('the page on the DevTools port', async () => {
       if (this.child.exitCode !== null) throw new Error(`tavrin ended with ${this.child.exitCode}: ${this.stderr}`);
       const list = await (await fetch(`http://127.0.0.1:${this.port}/json/list`)).json();

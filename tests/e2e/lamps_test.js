@@ -115,6 +115,8 @@ async function run(world) {
   });
   try {
     await program.start();
+    // The lamps are tested as they mostly run: the window closed, where no key or click can reach it.
+    await program.closeWindow();
 
     await check('both devices are taken over and show the base profile at brightness 100', async () => {
       const kb = await frameAfter(keyboard, 0, (f) => allKeys(keyboard, f, WHITE), 'a white keyboard frame');

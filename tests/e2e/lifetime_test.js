@@ -15,16 +15,6 @@ const DISPLAY_LOST = 'konec: spojeni s X serverem ztraceno';
 
 const shownTab = (program) => program.evaluate("document.querySelector('#tabs .on').dataset.tab");
 
-// Opens the window from the tray icon (a left click also opens the menu, which Escape closes).
-async function openFromTray(program) {
-  const icon = await until('the tray icon', async () => trayIcon(program.display), 20000);
-  xdotool(program.display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
-  await until('the window', async () => program.visibleWindows().length > 0, 10000);
-  await sleep(300);
-  xdotool(program.display, ['key', 'Escape']);
-  return icon;
-}
-
 async function quitFromTray(program, icon) {
   xdotool(program.display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
   await sleep(500);
@@ -44,7 +34,7 @@ async function quitPaths(display, appdata) {
     const program = new Program(exe, display, appdata);
     try {
       await program.start();
-      const icon = await openFromTray(program);
+      const icon = await until('the tray icon', async () => trayIcon(program.display), 20000);
       if (expectedTab) {
         const tab = expectedTab;
         await check(`the tab chosen before quitting shows again (${tab})`, async () => {
@@ -72,9 +62,9 @@ async function noTray(appdata) {
   try {
     const first = new Program(exe, xvfb.display, appdata);
     try {
-      await first.start();
+      await first.launch();
       await check('with no tray the program says so and opens its window; closing it quits', async () => {
-        const windows = await until('the open window', async () => first.visibleWindows(), 10000);
+        const windows = await until('the open window', async () => first.mainWindow() && first.visibleWindows(), 30000);
         assert.ok(first.stderr.includes(`tavrin: ${NO_TRAY}\n`), first.stderr);
         assert.equal(first.log().filter((line) => line === NO_TRAY).length, 1);
         closeWindow(xvfb.display, windows[0]);
@@ -87,9 +77,10 @@ async function noTray(appdata) {
 
     const second = new Program(exe, xvfb.display, appdata);
     try {
-      await second.start();
+      await second.launch();
       await check('a tray that appears later gets the icon, and closing the window then only hides it', async () => {
-        const windows = await until('the open window', async () => second.visibleWindows(), 10000);
+        const windows = await until('the open window', async () => second.mainWindow() && second.visibleWindows(), 30000);
+        await second.connect();
         tray = await startTray(xvfb.display);
         await until('the tray icon', async () => trayIcon(xvfb.display), 20000);
         closeWindow(xvfb.display, windows[0]);
@@ -114,8 +105,8 @@ async function lostDisplay(appdata) {
   const program = new Program(exe, xvfb.display, appdata);
   try {
     tray = await startTray(xvfb.display);
+    // With the window opened: the page engine has started and put its own X handlers in place.
     await program.start();
-    await until('the tray icon', async () => trayIcon(xvfb.display), 20000);
     await check('a lost X server ends the program without a crash', async () => {
       process.kill(-xvfb.process.pid, 'SIGKILL');
       assert.deepEqual(await program.ended(), { code: 1, signal: null });

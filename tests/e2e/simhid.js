@@ -9,6 +9,18 @@ const net = require('node:net');
 const path = require('node:path');
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;  // CLOCK_MONOTONIC, ms
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A small seeded generator, so that a failure rate fails the same reports in every run.
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(a ^ (a >>> 15), 1 | a);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
 
 // ---- report descriptors ----------------------------------------------------------------------------
 
@@ -129,11 +141,26 @@ class LampDevice {
     this.violations = [];   // texts
     this.refuse = false;    // every report fails while true
     this.reportDelayMs = 0; // each report is answered this much later
+    // Reports of each phase wait until this time (ms, monotonic; Infinity: until it is lowered): 'open'
+    // the reads and requests of opening, 'send' the updates and the control report.
+    this.stallUntil = { open: 0, send: 0 };
+    this.stalled = 0;       // reports waiting on a stall now
+    this.failRate = 0;      // this share of reports fails, before reaching the device
+    this.random = seeded(spec.pid || 1);
     this.node = null;
     this.reset();
   }
 
   get lampCount() { return this.lamps.length; }
+
+  // Holds the reports of a phase for ms from now (Infinity: until stall(phase, 0)).
+  stall(phase, ms) {
+    this.stallUntil[phase] = ms === Infinity ? Infinity : now() + ms;
+  }
+
+  phaseOf(op, body) {
+    return op === 'G' || (op === 'S' && this.reportOf(body[0]) === 'request') ? 'open' : 'send';
+  }
 
   // The device's own state at power-up.
   reset() {
@@ -312,6 +339,19 @@ function simMouse() {
   });
 }
 
+// A lighting panel of `count` lamps in rows of 80, 1 cm apart, taken for a keyboard without keys (so it
+// is driven whatever the profile's mouse setting); updates go as output reports of 8 lamps.
+function simPanel(count) {
+  const lamps = Array.from({ length: count }, (_, i) => ({ x: (i % 80) * 10000, y: Math.floor(i / 80) * 10000,
+    purposes: 0x08, levels: [255, 255, 255, 255], programmable: true, binding: 0 }));
+  return new LampDevice({
+    name: 'Sim Panel', manufacturer: 'Tavrin Test', vid: 0x1209, pid: 0x7003, kind: 'keyboard',
+    box: [800000, Math.ceil(count / 80) * 10000, 10000], minIntervalUs: 0,
+    ids: { attributes: 0x21, request: 0x22, response: 0x23, multi: 0x24, range: 0x25, control: 0x26 },
+    updates: 'output', slots: 8, lamps,
+  });
+}
+
 // ---- the host ----------------------------------------------------------------------------------------
 
 class SimHost {
@@ -360,6 +400,7 @@ class SimHost {
     let n = 0;
     while (used.has(`hidraw${n}`)) n++;
     device.node = `hidraw${n}`;
+    device.plugs = (device.plugs || 0) + 1;
     device.reset();
     if (!this.devices.includes(device)) this.devices.push(device);
     const sys = path.join(this.sysDir, device.node, 'device');
@@ -399,7 +440,7 @@ class SimHost {
         let result = -1;
         let data = null;
         try {
-          [result, data] = await this.answer(op, body, state);
+          [result, data] = await this.answer(op, body, state, socket);
         } catch (e) {
           if (state.device) state.device.violation(`host failed on '${op}': ${e.message}`);
         }
@@ -415,7 +456,7 @@ class SimHost {
     socket.on('close', () => this.sockets.delete(socket));
   }
 
-  async answer(op, body, state) {
+  async answer(op, body, state, socket) {
     if (op === 'E') {
       const lines = this.devices.filter((d) => d.node).map((d) => [`/dev/${d.node}`, d.vid, d.pid, 0x59, 1,
         d.manufacturer, d.name].join('\t'));
@@ -427,23 +468,35 @@ class SimHost {
       if (device.refuse) return [-2];
       state.device = device;
       state.node = device.node;
+      state.plugs = device.plugs;
       return [0];
     }
     const device = state.device;
     // A handle of a node that has gone (or come back as a new node) fails, as hidraw does.
-    const alive = device && device.node === state.node;
+    // A handle lives as long as the plugging it was opened in.
+    const here = () => device.node === state.node && device.plugs === state.plugs;
+    const alive = device && here();
     if (op === 'C') return [0];
     if (op === 'R') {
       let timeout = body.readInt32LE(4);
       const end = now() + (timeout < 0 ? Infinity : timeout);
-      while (device && device.node === state.node && now() < end) {
+      while (device && here() && now() < end) {
         await new Promise((resolve) => setTimeout(resolve, Math.min(50, end - now())));
       }
-      return [alive && device.node === state.node ? 0 : -1];
+      return [alive && here() ? 0 : -1];
     }
     if (!alive || device.refuse) return [-1];
-    if (device.reportDelayMs) await new Promise((resolve) => setTimeout(resolve, device.reportDelayMs));
-    if (device.node !== state.node) return [-1];
+    if (device.reportDelayMs) await sleep(device.reportDelayMs);
+    const phase = device.phaseOf(op, body);
+    if (now() < device.stallUntil[phase]) {
+      device.stalled++;
+      while (here() && !socket.destroyed && now() < device.stallUntil[phase]) {
+        await sleep(Math.max(1, Math.min(20, device.stallUntil[phase] - now())));
+      }
+      device.stalled--;
+    }
+    if (!here()) return [-1];
+    if (device.failRate && device.random() < device.failRate) return [-1];
     if (op === 'G') {
       const report = device.getFeature(body[4], body.readUInt32LE(0));
       return report ? [report.length, report] : [-1];
@@ -455,4 +508,4 @@ class SimHost {
   }
 }
 
-module.exports = { SimHost, LampDevice, simKeyboard, simMouse, keyboardKeys, xKeycode, now };
+module.exports = { SimHost, LampDevice, simKeyboard, simMouse, simPanel, keyboardKeys, xKeycode, now };

@@ -116,6 +116,28 @@ TEST_F(LogFile, DataFolderReplacedByAFile) {
     EXPECT_EQ(read_file(dir()), "x");
 }
 
+TEST_F(LogFile, LostLinesAreSaidOnceOnStderr) {
+    ::testing::internal::CaptureStderr();
+    log_line("written");  // a log that works says nothing
+    fs::remove(log_path());
+    fs::create_directories(log_path());  // a folder where the log belongs
+    log_line("lost 1");
+    log_line("lost 2");
+    log_line("lost 3");
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tavrin: nejde zapisovat do " + log_path().string() + " (Is a directory)\n");
+
+    // Once the log takes lines again, a later failure is said again.
+    fs::remove(log_path());
+    ::testing::internal::CaptureStderr();
+    log_line("written again");
+    fs::remove(log_path());
+    fs::create_directories(log_path());
+    log_line("lost 4");
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tavrin: nejde zapisovat do " + log_path().string() + " (Is a directory)\n");
+}
+
 TEST_F(LogFile, LinesOfThreadsDoNotMix) {
     constexpr int kThreads = 4, kLines = 200;
     std::vector<std::thread> threads;

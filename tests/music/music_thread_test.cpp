@@ -33,13 +33,27 @@ protected:
         : clock_(std::make_shared<testing::FakeClock>()),
           shared_(std::make_shared<engine::Shared>(clock_, settings::Settings{})),
           music_(std::make_shared<MusicState>()),
-          audio_(std::make_shared<testing::FakeAudio>()),
+          audio_(fake_audio()),
           capture_(std::make_unique<MusicCapture>(shared_, music_, audio_)) {}
 
-    // One step and the sleep it asks for; returns the sleep.
+    std::shared_ptr<testing::FakeAudio> fake_audio() {
+        auto audio = std::make_shared<testing::FakeAudio>();
+        audio->clock = clock_;
+        return audio;
+    }
+    // An output with a stream playing into it.
+    static std::shared_ptr<FakeOutput> playing(testing::FakeAudio& audio, std::optional<std::string> id,
+                                               platform::AudioFormat format = {2, 48000, 32}) {
+        auto output = audio.add_output(std::move(id), format);
+        output->playing = true;
+        return output;
+    }
+    std::shared_ptr<FakeOutput> playing(std::optional<std::string> id) { return playing(*audio_, std::move(id)); }
+
+    // One step and the wait it asks for; returns that wait.
     std::optional<platform::Duration> step() {
         auto wait = capture_->step();
-        if (wait) clock_->sleep_for(*wait);
+        if (wait) capture_->wait(*wait);
         return wait;
     }
     // n steps; before each, every output in feeds gets one tick of its tone.
@@ -80,8 +94,8 @@ TEST_F(MusicThreadTest, SineLandsInItsBinWithTheWindowedUnscaledPower) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bin);
-        auto audio = std::make_shared<testing::FakeAudio>();
-        auto output = audio->add_output("speakers", c.format);
+        auto audio = fake_audio();
+        auto output = playing(*audio, "speakers", c.format);
         auto music = std::make_shared<MusicState>();
         MusicCapture capture(shared_, music, audio);
         output->push_sine(c.hz, 0.5f, c.format.rate / 10);  // 100 ms, more than the ring holds
@@ -110,7 +124,7 @@ TEST_F(MusicThreadTest, SineLandsInItsBinWithTheWindowedUnscaledPower) {
 }
 
 TEST_F(MusicThreadTest, TransformsAtMostEvery33Milliseconds) {
-    auto output = audio_->add_output("speakers");
+    auto output = playing("speakers");
     run_ticks(4, {{output, bin_hz(100, 48000), 0.5f}});  // set-up and 3 ticks: 30 ms
     EXPECT_EQ(music_->spectrum[100], 0.0f);
     run_ticks(1, {{output, bin_hz(100, 48000), 0.5f}});  // 40 ms: transform
@@ -139,8 +153,8 @@ TEST_F(MusicThreadTest, FramesMixToMonoAndDecideWhetherTheOutputIsActive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto audio = std::make_shared<testing::FakeAudio>();
-        auto output = audio->add_output("out");
+        auto audio = fake_audio();
+        auto output = playing(*audio, "out");
         auto music = std::make_shared<MusicState>();
         MusicCapture capture(shared_, music, audio);
         clock_->sleep_for(*capture.step());
@@ -157,7 +171,7 @@ TEST_F(MusicThreadTest, FramesMixToMonoAndDecideWhetherTheOutputIsActive) {
 }
 
 TEST_F(MusicThreadTest, SilencedPacketsFillTheRingWithZeros) {
-    auto output = audio_->add_output("out");
+    auto output = playing("out");
     run_ticks(5, {{output, bin_hz(100, 48000), 0.5f}});
     ASSERT_EQ(peak_bin(*music_), 100u);
     // The peak holds the output active for a while; the flagged frames replace the tone in the ring.
@@ -167,8 +181,8 @@ TEST_F(MusicThreadTest, SilencedPacketsFillTheRingWithZeros) {
 }
 
 TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAndAnnouncedOncePerChange) {
-    auto a = audio_->add_output("alsa_output.a");
-    auto b = audio_->add_output("alsa_output.b");
+    auto a = playing("alsa_output.a");
+    auto b = playing("alsa_output.b");
     const double a_hz = bin_hz(50, 48000), b_hz = bin_hz(200, 48000);
 
     run_ticks(20, {{a, a_hz, 0.2f}, {b, b_hz, 0.6f}});
@@ -186,8 +200,8 @@ TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAndAnnouncedOncePerChange) {
 }
 
 TEST_F(MusicThreadTest, EqualPeaksGoToTheLaterOutput) {
-    auto first = audio_->add_output("first");
-    auto second = audio_->add_output("second");
+    auto first = playing("first");
+    auto second = playing("second");
     step();
     first->push_constant(0.5f, kFramesPerTick);
     second->push_constant(0.5f, kFramesPerTick);
@@ -195,33 +209,133 @@ TEST_F(MusicThreadTest, EqualPeaksGoToTheLaterOutput) {
     EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 2 vystupu", "hudba: hraje second"}));
 }
 
-TEST_F(MusicThreadTest, SilenceLeavesLastSoundAndRebuildsTheRunAfterAMinute) {
-    auto output = audio_->add_output("out");
-    step();
+TEST_F(MusicThreadTest, CapturesFollowWhatPlaysAndWaitForTheServerWhileNothingDoes) {
+    auto a = audio_->add_output("a");
+    auto b = audio_->add_output("b");
+    const double a_hz = bin_hz(50, 48000), b_hz = bin_hz(200, 48000);
+
+    // Nothing plays: both captures are opened but stay stopped, and the thread waits on the server's
+    // news, a minute at a time, without looking at packets.
     const auto start = clock_->now();
-    run_ticks(6000);  // exactly 60 s without sound: still the same run
-    EXPECT_EQ(clock_->now() - start, 60s);
-    EXPECT_EQ(capture_->endpoint_count(), 1u);
-    EXPECT_FALSE(last_sound());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(clock_->now() - start, 10 * platform::Duration(kQuietWait));
+    EXPECT_EQ(audio_->waits, 10);
+    EXPECT_EQ(a->open_captures + b->open_captures, 2);
+    EXPECT_EQ(a->live_captures + b->live_captures, 0);
+    EXPECT_EQ(a->packet_queries + b->packet_queries, 0);
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 2 vystupu"});
 
-    EXPECT_EQ(step(), platform::Duration(kRetryWait));  // 60.01 s
-    EXPECT_EQ(capture_->endpoint_count(), 0u);
-    EXPECT_EQ(output->stops, 1);
-    EXPECT_EQ(output->open_captures, 0);
+    // A stream starts on a: the wait ends at once and only a's capture runs, every 10 ms.
+    a->playing = true;
+    const auto before = clock_->now();
+    capture_->wait(kQuietWait);
+    EXPECT_EQ(clock_->now(), before);
+    run_ticks(20, {{a, a_hz, 0.5f}});
+    EXPECT_EQ(clock_->now() - before, 20 * platform::Duration(kTick));
+    EXPECT_EQ(a->live_captures, 1);
+    EXPECT_EQ(b->live_captures, 0);
+    EXPECT_EQ(peak_bin(*music_), 50u);
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje a"});
+
+    // It pauses: its capture stops, and the next wait is on the server again; music was heard just now.
+    a->playing = false;
+    EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(a->stops, 1);
+    EXPECT_EQ(a->live_captures, 0);
+    EXPECT_EQ(last_sound(), before + 19 * platform::Duration(kTick));
+
+    // b plays for a while, then a resumes louder: the spectrum follows, and a is named again.
+    b->playing = true;
+    run_ticks(20, {{b, b_hz, 0.3f}});
+    EXPECT_EQ(a->live_captures, 0);
+    EXPECT_EQ(b->live_captures, 1);
+    EXPECT_EQ(peak_bin(*music_), 200u);
+    a->playing = true;
+    run_ticks(20, {{a, a_hz, 0.9f}, {b, b_hz, 0.1f}});
+    EXPECT_EQ(peak_bin(*music_), 50u);
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: hraje b", "hudba: hraje a"}));
+
+    a->playing = b->playing = false;
+    EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(a->live_captures + b->live_captures, 0);
+    EXPECT_EQ(audio_->connects.load(), 1);
+    EXPECT_EQ(audio_->listings, 1);
+}
+
+TEST_F(MusicThreadTest, OutputsThatComeOrGoStartTheRunAgainOnTheSameConnection) {
+    auto a = playing("a");
+    auto b = audio_->add_output("b");
+    run_ticks(5, {{a, 440.0, 0.5f}});
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 2 vystupu", "hudba: hraje a"}));
+
+    // b goes while a plays: a's capture is stopped and opened again, and the sound announced anew.
+    audio_->outputs.pop_back();
+    run_ticks(5, {{a, 440.0, 0.5f}});
+    EXPECT_EQ(b->open_captures, 0);
+    EXPECT_EQ(a->opens, 2);
+    EXPECT_EQ(a->open_captures, 1);
+    EXPECT_EQ(a->live_captures, 1);
+    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: hraje a"}));
+
+    // One comes while nothing plays.
+    a->playing = false;
     step();
-    EXPECT_EQ(output->opens, 2);
-    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: posloucham 1 vystupu"}));
+    auto c = audio_->add_output("c");
+    EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(c->open_captures, 1);
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 2 vystupu"});
+    EXPECT_EQ(audio_->connects.load(), 1);
+}
 
-    // Sound after the rebuild is announced anew; the minute then counts from the last sound.
-    run_ticks(1, {{output, 440.0, 0.5f}});
-    EXPECT_EQ(last_sound(), clock_->now() - kTick);
-    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje out"});
-    // The peak of 0.5 stays above the threshold for 181 more ticks; the minute counts from there.
-    run_ticks(6000 + 150);
-    EXPECT_EQ(output->stops, 1);
-    run_ticks(100);
-    EXPECT_EQ(output->stops, 2);
-    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 1 vystupu"});
+TEST_F(MusicThreadTest, AConnectionLostWhileNothingPlaysIsLoggedAndMadeAgain) {
+    auto out = audio_->add_output("out");
+    step();
+    step();
+    audio_->connection_lost = platform::AudioError{"Connection terminated", 11};
+    const auto before = clock_->now();
+    capture_->wait(kQuietWait);
+    EXPECT_EQ(clock_->now(), before);
+    EXPECT_EQ(step(), platform::Duration(kRetryWait));
+    EXPECT_EQ(out->open_captures, 0);
+    audio_->connection_lost.reset();
+    EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(audio_->connects.load(), 2);
+    EXPECT_EQ(log_.new_messages(),
+              (Messages{"hudba: posloucham 1 vystupu",
+                        "hudba: zachytavani skoncilo (Connection terminated (HRESULT(0x0000000B))), znovu za 3 s",
+                        "hudba: posloucham 1 vystupu"}));
+}
+
+TEST_F(MusicThreadTest, SoundAfterMoreThanAMinuteOfSilenceIsAnnouncedAnew) {
+    // Silence in what plays, and silence because nothing plays: the capture runs on, or waits.
+    for (const bool keeps_playing : {true, false}) {
+        SCOPED_TRACE(keeps_playing);
+        auto audio = fake_audio();
+        auto output = playing(*audio, "out");
+        auto music = std::make_shared<MusicState>();
+        capture_ = std::make_unique<MusicCapture>(shared_, music, audio);
+        run_ticks(2, {{output, 440.0, 0.5f}});
+        const auto heard = music->last_sound;
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: hraje out"}));
+
+        // The peak of 0.5 stays above the threshold for 181 more ticks; the minute counts from there.
+        output->playing = keeps_playing;
+        const auto last_active = *heard + 181 * platform::Duration(kTick);
+        while (clock_->now() < last_active + kLongSilence) step();
+        EXPECT_EQ(capture_->endpoint_count(), 1u);
+        EXPECT_EQ(output->opens, 1);
+        if (!keeps_playing) EXPECT_EQ(music->last_sound, heard);
+        output->playing = true;
+        run_ticks(1, {{output, 440.0, 0.5f}});
+        if (keeps_playing) {
+            // Exactly a minute: still the same stretch of music.
+            EXPECT_EQ(log_.new_messages(), Messages{});
+            run_ticks(6200);
+            run_ticks(1, {{output, 440.0, 0.5f}});
+        }
+        EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje out"});
+    }
 }
 
 TEST_F(MusicThreadTest, OutputsThatCannotBeCapturedAreLeftOut) {
@@ -233,74 +347,89 @@ TEST_F(MusicThreadTest, OutputsThatCannotBeCapturedAreLeftOut) {
     auto start_fails = audio_->add_output("start");
     start_fails->start_fails = true;
     auto no_id = audio_->add_output(std::nullopt);
+    for (auto& output : audio_->outputs) output->playing = true;
 
     EXPECT_EQ(step(), platform::Duration(kTick));
     EXPECT_EQ(capture_->endpoint_count(), 1u);
     EXPECT_EQ(sixteen_bit->opens, 0);
+    EXPECT_EQ(start_fails->opens, 1);
     EXPECT_EQ(start_fails->open_captures, 0);
     run_ticks(1, {{no_id, 440.0, 0.5f}});
     EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 1 vystupu", "hudba: hraje "}));
 }
 
-TEST_F(MusicThreadTest, NoOutputWaitsThreeSecondsAndListsAgain) {
-    auto only = audio_->add_output("only");
-    only->open_fails = true;
-    EXPECT_EQ(step(), platform::Duration(kRetryWait));
-    EXPECT_EQ(step(), platform::Duration(kRetryWait));
-    EXPECT_EQ(audio_->listings.load(), 2);
+TEST_F(MusicThreadTest, WithoutAnOutputItWaitsForTheServerToReportOne) {
+    auto unusable = audio_->add_output("unusable");
+    unusable->open_fails = true;
+    const auto start = clock_->now();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(clock_->now() - start, 10 * platform::Duration(kQuietWait));
+    EXPECT_EQ(audio_->connects.load(), 1);
+    EXPECT_EQ(audio_->listings, 1);
     EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 0 vystupu"});
+
+    auto plugged = audio_->add_output("plugged");
+    EXPECT_EQ(step(), platform::Duration(kQuietWait));
+    EXPECT_EQ(audio_->listings, 2);
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 1 vystupu"});
 }
 
 TEST_F(MusicThreadTest, ARepeatedFailureIsLoggedOnceUntilItsTextChangesOrCaptureWorks) {
     const platform::AudioError refused{"Connection refused", 6};
     const std::string refused_line =
         "hudba: zachytavani skoncilo (Connection refused (HRESULT(0x00000006))), znovu za 3 s";
-    auto output = audio_->add_output("out");
+    auto output = playing("out");
     struct Row {
         const char* what;
-        std::optional<platform::AudioError> list_fails;
-        bool open_fails;
-        std::optional<platform::AudioError> packet_fails;  // once, in a run
-        Messages expected;                                 // over a minute of retries
+        std::optional<platform::AudioError> connect_fails;
+        bool present;                                   // the output is listed
+        std::optional<platform::AudioError> lost;       // a connection that is made is lost at once
+        Messages expected;                              // over a minute of retries
     };
     const Row rows[] = {
-        {"no server", refused, false, std::nullopt, {refused_line}},
-        {"another failure", platform::AudioError{"Access denied", 5}, false, std::nullopt,
+        {"no server", refused, true, std::nullopt, {refused_line}},
+        {"another failure", platform::AudioError{"Access denied", 5}, true, std::nullopt,
          {"hudba: zachytavani skoncilo (Access denied (HRESULT(0x00000005))), znovu za 3 s"}},
-        {"the first failure again", refused, false, std::nullopt, {refused_line}},
-        {"no output", std::nullopt, true, std::nullopt, {"hudba: posloucham 0 vystupu"}},
-        {"capture works", std::nullopt, false, std::nullopt, {"hudba: posloucham 1 vystupu", "hudba: hraje out"}},
-        {"the same failure after capture worked", refused, false, refused, {refused_line}},
+        {"the first failure again", refused, true, std::nullopt, {refused_line}},
+        {"no output", std::nullopt, false, std::nullopt, {"hudba: posloucham 0 vystupu"}},
+        {"capture works", std::nullopt, true, std::nullopt, {"hudba: posloucham 1 vystupu", "hudba: hraje out"}},
+        {"the same failure after capture worked", refused, true, refused, {refused_line}},
+        {"a server that drops each connection", std::nullopt, true, platform::AudioError{"Connection terminated", 11},
+         {"hudba: posloucham 1 vystupu", "hudba: zachytavani skoncilo (Connection terminated (HRESULT(0x0000000B))), znovu za 3 s"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        audio_->list_fails = row.list_fails;
-        output->open_fails = row.open_fails;
-        output->fail_packet_size = row.packet_fails;
+        audio_->connect_fails = row.connect_fails;
+        audio_->connection_lost = row.lost;
+        audio_->outputs.clear();
+        if (row.present) audio_->outputs.push_back(output);
         const auto end = clock_->now() + 60s;
         while (clock_->now() < end) run_ticks(1, {{output, 440.0, 0.5f}});
         EXPECT_EQ(log_.new_messages(), row.expected);
     }
 }
 
-TEST_F(MusicThreadTest, AFailedListingIsLoggedAndRetriedAfterThreeSeconds) {
+TEST_F(MusicThreadTest, AFailedConnectionOrListingIsLoggedAndRetriedAfterThreeSeconds) {
     struct Case {
+        std::optional<platform::AudioError> testing::FakeAudio::*fails;
         platform::AudioError error;
         const char* line;
     };
     const Case cases[] = {
-        {{"Connection refused", 6}, "hudba: zachytavani skoncilo (Connection refused (HRESULT(0x00000006))), znovu za 3 s"},
-        {{"", 0x88890004}, "hudba: zachytavani skoncilo (HRESULT(0x88890004)), znovu za 3 s"},
+        {&testing::FakeAudio::connect_fails, {"Connection refused", 6},
+         "hudba: zachytavani skoncilo (Connection refused (HRESULT(0x00000006))), znovu za 3 s"},
+        {&testing::FakeAudio::connect_fails, {"", 0x88890004}, "hudba: zachytavani skoncilo (HRESULT(0x88890004)), znovu za 3 s"},
+        {&testing::FakeAudio::list_fails, {"Timeout", 8}, "hudba: zachytavani skoncilo (Timeout (HRESULT(0x00000008))), znovu za 3 s"},
     };
-    audio_->add_output("out");
+    playing("out");
     for (const auto& c : cases) {
-        audio_->list_fails = c.error;
+        (*audio_).*c.fails = c.error;
         const auto before = clock_->now();
         step();
         EXPECT_EQ(clock_->now() - before, kRetryWait);
         EXPECT_EQ(log_.new_messages(), Messages{c.line});
+        (*audio_).*c.fails = std::nullopt;
     }
-    audio_->list_fails.reset();
     EXPECT_EQ(step(), platform::Duration(kTick));
     EXPECT_EQ(log_.new_messages(), Messages{"hudba: posloucham 1 vystupu"});
 }
@@ -308,8 +437,8 @@ TEST_F(MusicThreadTest, AFailedListingIsLoggedAndRetriedAfterThreeSeconds) {
 TEST_F(MusicThreadTest, APacketFailureEndsTheRunWithoutStoppingAndKeepsTheSpectrum) {
     using Fail = std::optional<platform::AudioError> FakeOutput::*;
     const Fail cases[] = {&FakeOutput::fail_packet_size, &FakeOutput::fail_get_buffer, &FakeOutput::fail_release};
-    auto first = audio_->add_output("first");
-    auto second = audio_->add_output("second");
+    auto first = playing("first");
+    auto second = playing("second");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         const Fail fail = cases[i];
@@ -336,21 +465,30 @@ TEST_F(MusicThreadTest, APacketFailureEndsTheRunWithoutStoppingAndKeepsTheSpectr
 }
 
 TEST_F(MusicThreadTest, QuitStopsTheRunThenEndsAfterTheWait) {
-    auto output = audio_->add_output("out");
-    run_ticks(3, {{output, 440.0, 0.5f}});
-    shared_->quit = true;
-    EXPECT_EQ(step(), platform::Duration(kRetryWait));
-    EXPECT_EQ(output->stops, 1);
-    EXPECT_EQ(output->open_captures, 0);
-    EXPECT_EQ(step(), std::nullopt);
-    EXPECT_EQ(audio_->listings.load(), 1);
+    // While something plays, and while the thread waits on the server.
+    for (const bool plays : {true, false}) {
+        SCOPED_TRACE(plays);
+        auto audio = fake_audio();
+        auto output = audio->add_output("out");
+        output->playing = plays;
+        capture_ = std::make_unique<MusicCapture>(shared_, music_, audio);
+        shared_->quit = false;
+        run_ticks(3, {{output, 440.0, 0.5f}});
+        shared_->quit = true;
+        EXPECT_EQ(step(), platform::Duration(kRetryWait));
+        EXPECT_EQ(output->stops, plays ? 1 : 0);
+        EXPECT_EQ(output->open_captures, 0);
+        EXPECT_EQ(step(), std::nullopt);
+        EXPECT_EQ(audio->connects.load(), 1);
+    }
+    log_.new_messages();
 }
 
 TEST_F(MusicThreadTest, ThreadBodyReturnsAfterQuitAndReleasesItsReferences) {
     audio_->add_output("out");
     capture_.reset();
     std::thread thread(music_thread, shared_, music_, audio_);
-    while (audio_->listings.load() == 0) std::this_thread::yield();
+    while (audio_->connects.load() == 0) std::this_thread::yield();
     shared_->quit = true;
     thread.join();
     EXPECT_EQ(music_.use_count(), 1);

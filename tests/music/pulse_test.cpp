@@ -1,5 +1,6 @@
-// The music thread on a real PulseAudio server: a private daemon with a null sink, a tone played into
-// it, and the capture reading the sink's monitor.
+// The music thread on a real PulseAudio server: a private daemon with two null sinks that suspend
+// after a second of silence, as a desktop's do, tones played into them, and the capture reading the
+// sinks' monitors.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,14 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numbers>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "music/music_thread.h"
@@ -31,6 +38,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kSink = "tavrin_test";
+constexpr const char* kOtherSink = "tavrin_other";
 constexpr std::uint32_t kRate = 48000;
 
 bool on_path(const std::string& program) {
@@ -76,6 +84,57 @@ void end_process(pid_t& pid) {
     pid = -1;
 }
 
+// A player's stream on a sink, as a player keeps it while paused (corked) or playing (uncorked, here
+// without data).
+class Player {
+public:
+    explicit Player(const char* sink) : loop_(pa_mainloop_new()) {
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "player");
+        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        ready_ = run_until([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        if (!ready_) return;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+        stream_ = pa_stream_new(context_, "paused", &spec, nullptr);
+        pa_stream_connect_playback(stream_, sink, nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
+        ready_ = run_until([this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; });
+    }
+    ~Player() {
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_mainloop_free(loop_);
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    bool ready() const { return ready_; }
+    bool cork(bool paused) {
+        pa_operation* operation = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr);
+        const bool done = run_until([operation] { return pa_operation_get_state(operation) == PA_OPERATION_DONE; });
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    bool run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pa_mainloop_iterate(loop_, 0, nullptr);
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    pa_mainloop* loop_;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;
+};
+
 class PulseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,6 +155,8 @@ protected:
         daemon_ = spawn({"pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--disallow-exit",
                          "--use-pid-file=false", "-n", "--log-target=stderr",
                          std::string("--load=module-null-sink sink_name=") + kSink + " rate=" + std::to_string(kRate),
+                         std::string("--load=module-null-sink sink_name=") + kOtherSink + " rate=" + std::to_string(kRate),
+                         "--load=module-suspend-on-idle timeout=1",
                          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
                         "/dev/null", dir_ / "daemon.log");
         ASSERT_GT(daemon_, 0) << "pulseaudio could not be started";
@@ -130,10 +191,68 @@ protected:
     }
 
     bool sink_listed() {
-        auto listed = platform::pulse_audio_system()->active_outputs();
+        auto connected = platform::pulse_audio_system()->connect();
+        auto* session = std::get_if<0>(&connected);
+        if (!session) return false;
+        auto listed = (*session)->active_outputs();
         auto* outputs = std::get_if<0>(&listed);
         if (!outputs) return false;
-        return std::any_of(outputs->begin(), outputs->end(), [](auto& output) { return output->id() == kSink; });
+        return std::any_of(outputs->begin(), outputs->end(), [](auto& output) { return output->id() == kOtherSink; });
+    }
+
+    // What pactl prints for args; empty when it fails.
+    static std::string pactl(const std::string& args) {
+        std::string text;
+        if (FILE* pipe = popen(("LC_ALL=C pactl " + args + " 2>/dev/null").c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            pclose(pipe);
+        }
+        return text;
+    }
+
+    // Each sink's state as the server reports it: RUNNING, IDLE or SUSPENDED.
+    static std::map<std::string, std::string> sink_states() {
+        std::map<std::string, std::string> states;
+        std::istringstream lines(pactl("list short sinks"));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (fields.size() >= 5) states[fields[1]] = fields[4];
+        }
+        return states;
+    }
+
+    // The sinks whose monitor has a capture stream that is not corked, one entry per stream.
+    static std::multiset<std::string> live_captures() {
+        std::map<std::string, std::string> monitors;  // source index -> sink name
+        std::istringstream sources(pactl("list short sources"));
+        for (std::string line; std::getline(sources, line);) {
+            const auto tab = line.find('\t');
+            const auto end = line.find('\t', tab + 1);
+            const auto name = line.substr(tab + 1, end - tab - 1);
+            if (name.ends_with(".monitor")) monitors[line.substr(0, tab)] = name.substr(0, name.size() - 8);
+        }
+        std::multiset<std::string> live;
+        std::istringstream lines(pactl("list source-outputs"));
+        std::string source;
+        for (std::string line; std::getline(lines, line);) {
+            const auto text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+            if (text.starts_with("Source: ")) source = text.substr(8);
+            if (text == "Corked: no") live.insert(monitors.count(source) ? monitors[source] : source);
+        }
+        return live;
+    }
+
+    // Waits up to bound for what() to hold.
+    static bool eventually(const std::function<bool()>& what, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!what()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
     }
 
     std::string daemon_log() {
@@ -142,7 +261,7 @@ protected:
     }
 
     // Plays seconds of a stereo sine into the sink through pacat.
-    void play_tone(double hz, float amplitude, int seconds) {
+    void play_tone(double hz, float amplitude, int seconds, const char* sink = kSink) {
         const auto file = dir_ / "tone.raw";
         std::vector<float> samples;
         for (std::uint32_t i = 0; i < kRate * static_cast<std::uint32_t>(seconds); ++i) {
@@ -152,7 +271,7 @@ protected:
         }
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-        player_ = spawn({"pacat", "--playback", std::string("--device=") + kSink, "--raw", "--format=float32le",
+        player_ = spawn({"pacat", "--playback", std::string("--device=") + sink, "--raw", "--format=float32le",
                          "--rate=" + std::to_string(kRate), "--channels=2", "--latency-msec=20"},
                         file, dir_ / "pacat.log");
         ASSERT_GT(player_, 0);
@@ -166,12 +285,17 @@ protected:
 };
 
 TEST_F(PulseTest, EverySinkIsAnOutputWithFloatFrames) {
-    auto listed = platform::pulse_audio_system()->active_outputs();
+    auto connected = platform::pulse_audio_system()->connect();
+    auto* session = std::get_if<0>(&connected);
+    ASSERT_NE(session, nullptr);
+    auto listed = (*session)->active_outputs();
     auto* outputs = std::get_if<0>(&listed);
     ASSERT_NE(outputs, nullptr);
-    ASSERT_EQ(outputs->size(), 1u);
+    ASSERT_EQ(outputs->size(), 2u);
     auto& output = *outputs->front();
     EXPECT_EQ(output.id(), kSink);
+    EXPECT_EQ(outputs->back()->id(), kOtherSink);
+    EXPECT_FALSE(output.playing());
     const auto format = output.mix_format();
     ASSERT_TRUE(format);
     EXPECT_EQ(format->channels, 2);
@@ -184,6 +308,96 @@ TEST_F(PulseTest, EverySinkIsAnOutputWithFloatFrames) {
     auto size = capture->next_packet_size();
     EXPECT_NE(std::get_if<0>(&size), nullptr);
     capture->stop();
+}
+
+TEST_F(PulseTest, TheSessionTellsWhenAStreamStartsAndStopsPlaying) {
+    auto connected = platform::pulse_audio_system()->connect();
+    auto& session = *std::get<0>(connected);
+    auto listed = session.active_outputs();
+    auto& outputs = std::get<0>(listed);
+    ASSERT_EQ(outputs.size(), 2u);
+
+    play_tone(1000.0, 0.5f, 1);
+    session.wait(10s);
+    auto changes = session.changes();
+    ASSERT_NE(std::get_if<0>(&changes), nullptr);
+    EXPECT_TRUE(std::get<0>(changes).playing);
+    EXPECT_FALSE(std::get<0>(changes).outputs);
+    EXPECT_TRUE(outputs[0]->playing());
+    EXPECT_FALSE(outputs[1]->playing());
+
+    // The stream ends with the tone; sink state changes on the way are no news.
+    session.wait(10s);
+    changes = session.changes();
+    EXPECT_TRUE(std::get<0>(changes).playing);
+    EXPECT_FALSE(outputs[0]->playing());
+    EXPECT_FALSE(std::get<0>(changes).outputs);
+
+    // A new sink is.
+    ASSERT_NE(pactl("load-module module-null-sink sink_name=tavrin_new"), "");
+    session.wait(10s);
+    changes = session.changes();
+    EXPECT_TRUE(std::get<0>(changes).outputs);
+}
+
+TEST_F(PulseTest, APausedStreamIsNotPlaying) {
+    auto connected = platform::pulse_audio_system()->connect();
+    auto& session = *std::get<0>(connected);
+    auto listed = session.active_outputs();
+    auto& outputs = std::get<0>(listed);
+    ASSERT_EQ(outputs.size(), 2u);
+
+    Player player(kSink);
+    ASSERT_TRUE(player.ready());
+    session.wait(1s);
+    auto changes = session.changes();
+    ASSERT_NE(std::get_if<0>(&changes), nullptr);
+    EXPECT_FALSE(std::get<0>(changes).playing);
+    EXPECT_FALSE(outputs[0]->playing());
+
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        ASSERT_TRUE(player.cork(paused));
+        session.wait(10s);
+        changes = session.changes();
+        EXPECT_TRUE(std::get<0>(changes).playing);
+        EXPECT_EQ(outputs[0]->playing(), !paused);
+        EXPECT_FALSE(outputs[1]->playing());
+    }
+}
+
+TEST_F(PulseTest, OutputsSuspendWhileNothingPlaysAndCaptureFollowsATone) {
+    auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), settings::Settings{});
+    auto music = std::make_shared<MusicState>();
+    std::thread thread(music_thread, shared, music, platform::pulse_audio_system());
+    const auto both_suspended = [] {
+        const auto states = sink_states();
+        return states.size() == 2 && std::all_of(states.begin(), states.end(), [](auto& s) { return s.second == "SUSPENDED"; });
+    };
+    const auto nothing_live = [] { return live_captures().empty(); };
+
+    EXPECT_TRUE(eventually(both_suspended, 10s)) << "outputs while nothing plays: " << pactl("list short sinks");
+    EXPECT_TRUE(nothing_live());
+
+    play_tone(1000.0, 0.5f, 3);
+    EXPECT_TRUE(eventually([] { return live_captures() == std::multiset<std::string>{kSink}; }, 10s))
+        << pactl("list source-outputs");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(music->mutex);
+        const auto peak = std::max_element(music->spectrum.begin() + 1, music->spectrum.end());
+        return std::abs(static_cast<double>(peak - music->spectrum.begin()) - 1000.0 * 2048.0 / kRate) <= 1.0 && *peak > 1000.0f;
+    }, 10s)) << "the tone's bin never led the spectrum";
+    EXPECT_EQ(sink_states()[kOtherSink], "SUSPENDED");
+
+    // The tone ends: no capture stays live, and both outputs suspend again.
+    EXPECT_TRUE(eventually(nothing_live, 15s)) << pactl("list source-outputs");
+    EXPECT_TRUE(eventually(both_suspended, 10s)) << pactl("list short sinks");
+    EXPECT_EQ(log_.new_messages(), (std::vector<std::string>{"hudba: posloucham 2 vystupu", music_status_line(kSink)}));
+
+    // The thread sees quit once the lost server ends its wait.
+    shared->quit = true;
+    end_process(daemon_);
+    thread.join();
 }
 
 TEST_F(PulseTest, AToneInTheSinkPeaksAtItsBin) {
@@ -204,7 +418,7 @@ TEST_F(PulseTest, AToneInTheSinkPeaksAtItsBin) {
             if (music->last_sound && !first_sound) first_sound = music->last_sound;
         }
         if (first_sound && clock->now() - *first_sound > 300ms) break;
-        clock->sleep_for(*wait);
+        capture.wait(std::min<platform::Duration>(*wait, 1s));
     }
     ASSERT_TRUE(first_sound) << "no sound captured from the monitor";
 
@@ -216,7 +430,7 @@ TEST_F(PulseTest, AToneInTheSinkPeaksAtItsBin) {
     EXPECT_GT(*peak, 1000.0f);
     const auto messages = log_.new_messages();
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "hudba: posloucham 1 vystupu");
+    EXPECT_EQ(messages[0], "hudba: posloucham 2 vystupu");
     EXPECT_EQ(messages[1], music_status_line(kSink));
 }
 
@@ -224,18 +438,18 @@ TEST_F(PulseTest, AServerThatGoesAwayEndsTheRunWithTheFailureLine) {
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), settings::Settings{});
     auto music = std::make_shared<MusicState>();
     MusicCapture capture(shared, music, platform::pulse_audio_system());
-    ASSERT_EQ(capture.step(), platform::Duration(kTick));
-    ASSERT_EQ(capture.endpoint_count(), 1u);
+    ASSERT_EQ(capture.step(), platform::Duration(kQuietWait));
+    ASSERT_EQ(capture.endpoint_count(), 2u);
 
     kill(daemon_, SIGKILL);
     waitpid(daemon_, nullptr, 0);
     daemon_ = -1;
-    // The lost connection shows within a few ticks.
+    // The lost connection ends the wait on the server's news.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (capture.endpoint_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+        capture.wait(5s);
         const auto wait = capture.step();
-        if (capture.endpoint_count() > 0) std::this_thread::sleep_for(*wait);
-        else EXPECT_EQ(wait, platform::Duration(kRetryWait));
+        if (capture.endpoint_count() == 0) EXPECT_EQ(wait, platform::Duration(kRetryWait));
     }
     ASSERT_EQ(capture.endpoint_count(), 0u);
     // And with no server the set-up fails at once, with the same line.
@@ -243,7 +457,7 @@ TEST_F(PulseTest, AServerThatGoesAwayEndsTheRunWithTheFailureLine) {
 
     const auto messages = log_.new_messages();
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0], "hudba: posloucham 1 vystupu");
+    EXPECT_EQ(messages[0], "hudba: posloucham 2 vystupu");
     for (const auto& line : {messages[1], messages[2]}) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(line.starts_with("hudba: zachytavani skoncilo (") && line.ends_with("), znovu za 3 s"));

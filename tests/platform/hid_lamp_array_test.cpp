@@ -13,8 +13,10 @@
 #include <random>
 
 #include "platform/linux/hid_lamp_array.h"
+#include "platform/wake.h"
 #include "support/fake_clock.h"
 #include "support/sim_lamp_device.h"
+#include "support/temp_appdata.h"
 #include "support/test_lamps.h"
 
 namespace tavrin::platform::linux_hid {
@@ -40,13 +42,20 @@ protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<SimHidSystem> system = std::make_shared<SimHidSystem>();
     HidLampArrayProvider provider{system, clock};
+    // Notified whenever a device the provider opens is ready.
+    Wake ready;
+
+    HidLampArrayTest() {
+        provider.watch([this] { ready.notify(); });
+    }
+    std::shared_ptr<LampArray> open_ready(const std::string& id) { return testing::open_when_ready(provider, id, ready); }
 
     // Plugs a device in at path and opens its first lamp array.
     std::pair<std::shared_ptr<SimLampDevice>, std::shared_ptr<LampArray>> plug(
         SimLayout layout, std::vector<SimLamp> lamps, const std::string& path = "/dev/hidraw3") {
         auto device = std::make_shared<SimLampDevice>(layout, std::move(lamps));
         system->add(path, device, "Sim Keyboard");
-        auto array = provider.open(path + "#0");
+        auto array = open_ready(path + "#0");
         EXPECT_TRUE(array);
         device->clear_received();
         return {device, array};
@@ -124,7 +133,7 @@ TEST_F(HidLampArrayTest, PointerThatDoesNotAdvanceGetsARequestPerLamp) {
     layout.advances_pointer = false;
     auto device = std::make_shared<SimLampDevice>(layout, SimLampDevice::reference_lamps());
     system->add("/dev/hidraw1", device, "Stuck");
-    auto array = provider.open("/dev/hidraw1#0");
+    auto array = open_ready("/dev/hidraw1#0");
     ASSERT_TRUE(array);
     const auto lamps = SimLampDevice::reference_lamps();
     for (std::int32_t i = 0; i < 99; ++i) {
@@ -493,7 +502,7 @@ TEST_F(HidLampArrayTest, OnlyChangedLampsAreSentAndWholeFramesWhereNeeded) {
         {"999 ms without sending", 999ms, {{3, colors[3]}}, {}},
         {"a second without sending", 1ms, {{3, colors[3]}}, whole},
         {"the same after brightness", 100ms, {{9, same_9_at_half}}, {}},
-        {"refused", 100ms, {{7, red}}, {7}, std::nullopt, std::nullopt, true},
+        {"refused", 100ms, {{7, red}}, std::vector<std::int32_t>(REPORT_ATTEMPTS, 7), std::nullopt, std::nullopt, true},
         {"after a refusal", 100ms, {{8, red}}, whole},
         {"one colour", 100ms, {}, {}, std::nullopt, rgb(8, 8, 8)},
         {"one lamp after one colour", 100ms, red_2, {2}},
@@ -666,7 +675,7 @@ TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
     }
     EXPECT_EQ(system->opens(), 0);  // a search opens nothing
 
-    auto array = provider.open("/dev/hidraw2#0");
+    auto array = open_ready("/dev/hidraw2#0");
     ASSERT_TRUE(array);
     EXPECT_EQ(array->lamp_count(), 99);
     EXPECT_EQ(provider.open("/dev/hidraw2#0"), array);  // kept across discoveries
@@ -687,7 +696,7 @@ TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
 
     // Plugged in again under the same node: a fresh array.
     system->add("/dev/hidraw2", first_device, "Sim Keyboard");
-    auto again = provider.open("/dev/hidraw2#0");
+    auto again = open_ready("/dev/hidraw2#0");
     ASSERT_TRUE(again);
     EXPECT_NE(again, array);
     EXPECT_EQ(again->is_connected(), true);
@@ -696,7 +705,7 @@ TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
     // open asks the device rather than trusting that answer.
     system->unplug("/dev/hidraw2");
     system->add("/dev/hidraw2", first_device, "Sim Keyboard");
-    auto third = provider.open("/dev/hidraw2#0");
+    auto third = open_ready("/dev/hidraw2#0");
     ASSERT_TRUE(third);
     EXPECT_NE(third, again);
 }
@@ -705,7 +714,7 @@ TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {
     auto device = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
     system->add("/dev/hidraw3", device, "Sim Keyboard");
     system->deny("/dev/hidraw3");
-    auto array = provider.open("/dev/hidraw3#0");
+    auto array = open_ready("/dev/hidraw3#0");
     ASSERT_TRUE(array);
     EXPECT_EQ(array->is_connected(), true);
     EXPECT_EQ(array->is_available(), false);
@@ -720,14 +729,20 @@ TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {
     shared.keyboard_first = true;
     system->add("/dev/hidraw8", std::make_shared<SimLampDevice>(shared, std::vector<SimLamp>(2)), "Shared");
     system->deny("/dev/hidraw8");
-    auto keyboard = provider.open("/dev/hidraw8#0");
+    auto keyboard = open_ready("/dev/hidraw8#0");
     ASSERT_TRUE(keyboard);
     EXPECT_EQ(keyboard->kind(), LampArrayKind::Keyboard);
     EXPECT_EQ(keyboard->is_available(), false);
 
-    // Access granted (the udev rule): the next open reads the device.
+    // Access granted (the udev rule): an open tries again (one try at a time) and reads the device; the
+    // refused array stands until then.
     system->deny("/dev/hidraw3", false);
-    auto granted = provider.open("/dev/hidraw3#0");
+    std::shared_ptr<LampArray> granted = array;
+    for (int tries = 0; tries < 100 && granted == array; ++tries) {
+        const auto seen = ready.seen();
+        granted = provider.open("/dev/hidraw3#0");
+        if (granted == array) ready.wait_for(seen, 100ms);
+    }
     ASSERT_TRUE(granted);
     EXPECT_EQ(granted->is_available(), true);
     EXPECT_EQ(granted->lamp_count(), 99);
@@ -736,22 +751,138 @@ TEST_F(HidLampArrayTest, DeniedDeviceIsConnectedButNotAvailable) {
     EXPECT_EQ(array->is_connected(), false);
 }
 
-TEST_F(HidLampArrayTest, RefusedReportsMakeTheDeviceUnavailableUntilAccepted) {
+// A refused report is sent again; only one refused REPORT_ATTEMPTS times fails the frame, which the
+// next hand-in reports and which is sent whole once the device takes reports again.
+TEST_F(HidLampArrayTest, RefusedReportsAreSentAgainBeforeTheFrameFails) {
     auto [device, array] = reference();
-    device->refuse_sets(true);
-    array->set_color(rgb(1, 1, 1));  // handed in before the refusal is known
+    device->fail_next(REPORT_ATTEMPTS - 1);
+    ASSERT_TRUE(array->set_color(rgb(1, 1, 1)));
     flush(array);
-    EXPECT_EQ(array->is_available(), false);
-    EXPECT_EQ(array->is_connected(), true);
-    EXPECT_FALSE(array->set_color(rgb(2, 2, 2)));  // the next call says so, and is still handed in
+    EXPECT_EQ(device->shown()[98], (std::array<std::uint32_t, 4>{1, 1, 1, 255}));
+    EXPECT_TRUE(array->set_color(rgb(2, 2, 2)));
     flush(array);
-    device->refuse_sets(false);
-    EXPECT_FALSE(array->set_color(rgb(3, 3, 3)));
+
+    device->fail_next(REPORT_ATTEMPTS);
+    const std::int32_t one[] = {98};
+    const LampColor three[] = {rgb(3, 3, 3)};
+    ASSERT_TRUE(array->set_colors_for_indices(three, one));
     flush(array);
-    EXPECT_EQ(array->is_available(), true);
-    EXPECT_TRUE(array->set_color(rgb(4, 4, 4)));
+    EXPECT_EQ(device->shown()[98], (std::array<std::uint32_t, 4>{2, 2, 2, 255}));
+    EXPECT_EQ(array->is_available(), true);  // one failed frame is no lasting failure
+    const LampColor four[] = {rgb(4, 4, 4)};
+    EXPECT_FALSE(array->set_colors_for_indices(four, one));  // says so, and is still handed in
     flush(array);
-    EXPECT_EQ(device->shown()[98], (std::array<std::uint32_t, 4>{4, 4, 4, 255}));
+    const auto shown = device->shown();
+    EXPECT_EQ(shown[98], (std::array<std::uint32_t, 4>{4, 4, 4, 255}));
+    EXPECT_EQ(shown[0], (std::array<std::uint32_t, 4>{2, 2, 2, 255}));  // the frame after a failure is whole
+    EXPECT_TRUE(array->set_colors_for_indices(four, one));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+// The device counts as unavailable only once frames have failed UNAVAILABLE_FRAMES times in a row over
+// more than UNAVAILABLE_AFTER; the first frame that gets through makes it available again.
+TEST_F(HidLampArrayTest, UnavailableOnlyWhileFailuresPersist) {
+    struct Case {
+        const char* what;
+        int frames;
+        Duration apart;
+        bool available;
+    };
+    const Case cases[] = {
+        {"one failed frame", 1, 0ms, true},
+        {"many within the time", 20, 50ms, true},
+        {"few over a long time", UNAVAILABLE_FRAMES - 1, 2s, true},
+        {"enough over the time", UNAVAILABLE_FRAMES, UNAVAILABLE_AFTER / (UNAVAILABLE_FRAMES - 1) + 1ms, false},
+        {"many over the time", 30, 50ms, false},
+    };
+    auto [device, array] = reference();
+    std::uint8_t c = 0;
+    auto frame = [&] {
+        array->set_color(rgb(++c, 0, 0));
+        flush(array);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        device->refuse_sets(true);
+        for (int i = 0; i < k.frames; ++i) {
+            if (i) clock->advance(k.apart);
+            frame();
+        }
+        EXPECT_EQ(array->is_available(), k.available);
+        EXPECT_EQ(array->is_connected(), true);
+        device->refuse_sets(false);
+        clock->advance(10ms);
+        frame();
+        EXPECT_EQ(array->is_available(), true);
+        EXPECT_EQ(device->shown()[98][0], c);
+    }
+}
+
+// Opening reads each lamp; a read or request the device refuses is asked again, so a device that
+// refuses now and then still opens with every lamp read right.
+TEST_F(HidLampArrayTest, RefusedReadsWhileOpeningAreAskedAgain) {
+    int opens = 0;
+    for (const bool advances : {true, false}) {
+        for (const int failing : {1, REPORT_ATTEMPTS - 1}) {
+            SCOPED_TRACE(::testing::Message() << "advances " << advances << ", " << failing << " refused");
+            SimLayout layout;
+            layout.advances_pointer = advances;
+            // Refusals at the attributes, at the first request and response, and at every tenth report.
+            for (int at = 0; at < 200 && !HasFailure(); at += at < 3 ? 1 : 10) {
+                auto device = std::make_shared<SimLampDevice>(layout, SimLampDevice::reference_lamps());
+                const std::string path = "/dev/hidraw" + std::to_string(at);
+                system->add(path, device, "Sim Keyboard");
+                device->fail_reports(at, failing);
+                const auto array = open_ready(path + "#0");
+                system->unplug(path);
+                ASSERT_TRUE(array) << "refused at report " << at;
+                EXPECT_EQ(system->opens(), ++opens) << "opened at the first try";
+                const auto lamps = SimLampDevice::reference_lamps();
+                for (std::int32_t i = 0; i < 99; ++i)
+                    ASSERT_FLOAT_EQ(array->lamp_position(i)->x, static_cast<float>(lamps[static_cast<std::size_t>(i)].x / 1e6)) << i;
+            }
+        }
+    }
+}
+
+// A device that cannot be opened is tried again every REOPEN_DELAY; the failure is logged once.
+TEST_F(HidLampArrayTest, AnOpenThatFailsIsTriedAgainAndLoggedOnce) {
+    testing::TempAppData appdata;
+    auto device = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw3", device, "Sim Keyboard");
+    device->fail_next(2 * REPORT_ATTEMPTS + 1);  // two opens fail at the attributes; the third asks twice
+    const Instant start = clock->now();
+    const auto array = open_ready("/dev/hidraw3#0");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->lamp_count(), 99);
+    EXPECT_EQ(system->opens(), 3);
+    EXPECT_GE(clock->now() - start, 2 * REOPEN_DELAY);
+    EXPECT_EQ(appdata.log_messages(), std::vector<std::string>{"zarizeni nepripraveno: Sim Keyboard: neodpovida"});
+}
+
+// A device that hangs while it is opened holds up no caller and no other device, and not the end.
+TEST_F(HidLampArrayTest, ADeviceThatHangsWhileOpenedHoldsUpNothing) {
+    auto slow = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    auto fine = std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps());
+    system->add("/dev/hidraw1", slow, "Slow");
+    system->add("/dev/hidraw2", fine, "Fine");
+    slow->hold_reads(true);
+    EXPECT_FALSE(provider.open("/dev/hidraw1#0"));
+    ASSERT_TRUE(slow->wait_held(1));
+    const auto array = open_ready("/dev/hidraw2#0");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(provider.find_all()->size(), 2u);
+    EXPECT_FALSE(provider.open("/dev/hidraw1#0"));
+    EXPECT_EQ(system->opens(), 2);  // one open at a time per device
+    ASSERT_TRUE(array->set_color(rgb(9, 9, 9)));
+    flush(array);
+    EXPECT_EQ(fine->shown()[5], (std::array<std::uint32_t, 4>{9, 9, 9, 255}));
+
+    provider.release_all();
+    EXPECT_TRUE(fine->autonomous());
+    EXPECT_FALSE(provider.open("/dev/hidraw1#0"));
+    slow->hold_reads(false);
+    EXPECT_TRUE(slow->autonomous());
 }
 
 // The watcher reports hidraw nodes appearing, changing permissions and going, on a real folder standing

@@ -1,10 +1,16 @@
 // The Qt layer of the shell on the offscreen platform: the tray menu, its handlers and the window.
+#include <map>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -147,7 +153,7 @@ TEST_F(ShellQt, QuitSetsTheFlagAndEndsTheEventLoopWithZero) {
 }
 
 TEST_F(ShellQt, WindowStartsHiddenAndClosingHidesItAndEndsTheHold) {
-    MainWindow window(context::build_context().window, shared_);
+    MainWindow window(context::build_context().window, shared_, {});
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.size(), QSize(1180, 800));
     EXPECT_EQ(window.minimumSize(), QSize(900, 620));
@@ -168,27 +174,142 @@ TEST_F(ShellQt, WindowStartsHiddenAndClosingHidesItAndEndsTheHold) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// Shows the window and waits until the page it shows has loaded; null when it does not load.
+QWebEnginePage* show_loaded(MainWindow& window) {
+    show_main_window(&window);
+    QWebEnginePage* page = window.page();
+    if (!page) return nullptr;
+    QEventLoop loading;
+    bool loaded = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, &loading, [&] {
+        loaded = true;
+        loading.quit();
+    });
+    QTimer::singleShot(60000, &loading, &QEventLoop::quit);  // only keeps a page that never loads from hanging
+    loading.exec();
+    return loaded ? page : nullptr;
+}
+
+QVariant run_script(QWebEnginePage* page, const QString& script) {
+    QEventLoop answered;
+    QVariant result;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        answered.quit();
+    });
+    QTimer::singleShot(30000, &answered, &QEventLoop::quit);
+    answered.exec();
+    return result;
+}
+
+void run_events_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Waits up to 30 s for a page expression to be true.
+bool page_becomes(QWebEnginePage* page, const QString& expression) {
+    for (int i = 0; i < 300; ++i) {
+        if (run_script(page, expression).toBool()) return true;
+        run_events_for(100);
+    }
+    return false;
+}
+
+// The page engine's processes for pages (renderers). The engine's zygotes are this process's children
+// and live as long as it; they fork the renderers, which are thus its grandchildren.
+int renderer_processes() {
+    std::map<long, long> parent;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const long pid = entry.toLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!number || !stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        parent[pid] = text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLong();
+    }
+    int count = 0;
+    for (const auto& [pid, ppid] : parent) {
+        if (parent.count(ppid) && parent[ppid] == QCoreApplication::applicationPid()) ++count;
+    }
+    return count;
+}
+
+TEST_F(ShellQt, ThePageIsMadeWhenTheWindowFirstShows) {
+    std::vector<QWebEnginePage*> prepared;
+    MainWindow window(context::build_context().window, shared_, [&](QWebEnginePage& page) { prepared.push_back(&page); });
+    EXPECT_EQ(window.page(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.page(), nullptr);
+
+    QWebEnginePage* page = show_loaded(window);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(prepared, std::vector<QWebEnginePage*>{page});  // prepared before it loaded
+    EXPECT_EQ(page->url(), context::app_url(context::build_context().window.page));
+    window.close();
+    show_main_window(&window);
+    EXPECT_EQ(window.page(), page);
+    EXPECT_EQ(prepared.size(), 1u);
+}
+
 TEST_F(ShellQt, AHiddenPageIsFrozenAndAwakeWhileShown) {
     using State = QWebEnginePage::LifecycleState;
-    MainWindow window(context::build_context().window, shared_);
-    QEventLoop wait;
-    bool loaded = false;
-    QObject::connect(window.page(), &QWebEnginePage::loadFinished, &wait, [&] {
-        loaded = true;
-        wait.quit();
-    });
-    QTimer::singleShot(60000, &wait, &QEventLoop::quit);  // only keeps a page that never loads from hanging
-    window.load();
-    wait.exec();
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(window.page()->lifecycleState(), State::Frozen);
-
-    show_main_window(&window);
-    EXPECT_EQ(window.page()->lifecycleState(), State::Active);
+    MainWindow window(context::build_context().window, shared_, {});
+    QWebEnginePage* page = show_loaded(window);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->lifecycleState(), State::Active);
     window.close();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.page()->lifecycleState(), State::Frozen);
-    EXPECT_EQ(window.page()->url(), context::app_url(context::build_context().window.page));  // kept, not reloaded
+    EXPECT_EQ(page->lifecycleState(), State::Frozen);
+    show_main_window(&window);
+    EXPECT_EQ(page->lifecycleState(), State::Active);
+    EXPECT_EQ(window.page(), page);  // kept, not reloaded
+}
+
+TEST_F(ShellQt, TenMinutesHiddenGiveThePageBackAndTheNextShowingBringsTheChosenTab) {
+    CommandContext commands{shared_, nullptr, nullptr};
+    MainWindow window(context::build_context().window, shared_,
+                      [&](QWebEnginePage& page) { install_bridge(&page, new Bridge(commands, &page)); });
+    QWebEnginePage* page = show_loaded(window);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page_becomes(page, QStringLiteral("!!document.querySelector('#tabs .on')")));
+    run_script(page, QStringLiteral("document.querySelector('#tabs [data-tab=\"music\"]').click()"));
+    EXPECT_GE(renderer_processes(), 1);
+
+    // The release timer runs on the real clock; the fake clock says how long the window was hidden.
+    auto* timer = window.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(timer, nullptr);
+    auto fire = [timer] {
+        ASSERT_TRUE(timer->isActive());
+        QEventLoop fired;
+        QObject::connect(timer, &QTimer::timeout, &fired, &QEventLoop::quit, Qt::QueuedConnection);
+        timer->start(0);
+        fired.exec();
+    };
+    window.close();
+    QCoreApplication::processEvents();
+    clock_->advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+    fire();
+    EXPECT_EQ(window.page(), page);
+    // Shown in between, the ten minutes start again at the next hiding.
+    show_main_window(&window);
+    EXPECT_FALSE(timer->isActive());
+    window.close();
+    QCoreApplication::processEvents();
+    clock_->advance(std::chrono::seconds(1));
+    fire();
+    EXPECT_EQ(window.page(), page);
+    clock_->advance(std::chrono::minutes(10));
+    fire();
+    EXPECT_EQ(window.page(), nullptr);
+    EXPECT_FALSE(timer->isActive());
+    for (int i = 0; i < 300 && renderer_processes() > 0; ++i) run_events_for(100);
+    EXPECT_EQ(renderer_processes(), 0);
+
+    page = show_loaded(window);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page_becomes(page, QStringLiteral("document.querySelector('#tabs .on')?.dataset.tab === 'music'")));
 }
 
 // How often the page engine's compositor thread of this process has run; -1 while it has none.
@@ -203,12 +324,6 @@ long long compositor_runs() {
     return -1;
 }
 
-void run_events_for(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Compositing wakes the thread 60 times a second; idle, it wakes now and then.
 long long compositor_runs_in_a_second() {
     const long long before = compositor_runs();
@@ -216,16 +331,22 @@ long long compositor_runs_in_a_second() {
     return compositor_runs() - before;
 }
 
-TEST_F(ShellQt, TheEngineDoesNotCompositeANeverShownPage) {
-    MainWindow window(context::build_context().window, shared_);
-    QEventLoop loading;
-    QObject::connect(window.page(), &QWebEnginePage::loadFinished, &loading, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loading, &QEventLoop::quit);
-    window.load();
-    loading.exec();
+QStringList painter_warnings;
+void note_painter_warning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QStringLiteral("QPainter"))) painter_warnings << message;
+}
+
+TEST_F(ShellQt, TheEngineStopsCompositingAPageOnceItsWindowHidesAndNothingFailsToPaint) {
+    painter_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(note_painter_warning);
+    MainWindow window(context::build_context().window, shared_, {});
+    ASSERT_NE(show_loaded(window), nullptr);
+    window.close();
     run_events_for(1500);  // the frames of the load settle
     ASSERT_GE(compositor_runs(), 0);
     EXPECT_LT(compositor_runs_in_a_second(), 10);
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(painter_warnings.isEmpty()) << painter_warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
@@ -271,12 +392,8 @@ private:
 
 TEST_F(ShellQt, PageConfirmationsAskInTheProgramsOwnDarkBox) {
     apply_dark_theme();
-    MainWindow window(context::build_context().window, shared_);
-    QEventLoop loading;
-    QObject::connect(window.page(), &QWebEnginePage::loadFinished, &loading, &QEventLoop::quit);
-    window.load();
-    loading.exec();
-    show_main_window(&window);
+    MainWindow window(context::build_context().window, shared_, {});
+    ASSERT_NE(show_loaded(window), nullptr);
 
     const QString question = QStringLiteral("Smazat profil „<b>Cs2</b> & co“?");
     const std::pair<const char*, bool> cases[] = {{"OK", true}, {"Zrušit", false}};
@@ -298,6 +415,19 @@ TEST_F(ShellQt, PageConfirmationsAskInTheProgramsOwnDarkBox) {
         EXPECT_LT(answerer.lightness, 64);
         EXPECT_EQ(result, QVariant(accepted));
     }
+}
+
+TEST_F(ShellQt, TheToolkitsOwnDialogsSpeakCzech) {
+    load_czech_qt_translations();
+    // The dialog the page's colour fields open.
+    QColorDialog dialog;
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Vybrat barvu"));
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>()) texts << button->text();
+    for (const char* czech : {"Základní &barvy", "&Zvolit barvu obrazovky", "Zrušit"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(czech))) << czech << " in " << texts.join('|').toStdString();
 }
 
 TEST(ShellQtOrigin, OnlyTheProgramSchemeAndHostAreItsOrigin) {

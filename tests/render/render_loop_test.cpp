@@ -811,7 +811,7 @@ TEST_F(LoopTest, UnavailableDevicesKeepTheNoControlStatus) {
     start(one_base_profile());
     for (int i = 0; i < 5; ++i) {
         step();
-        EXPECT_EQ(status(), "Bez kontroly (v Nastaveni dej tavrin nahoru)");
+        EXPECT_EQ(status(), "Bez kontroly (chybi pristup k hidraw, viz pravidlo udev v README)");
     }
     EXPECT_EQ(log_count("kontrola: [false, false]"), 1);
     EXPECT_EQ(log_count_prefix("rezim "), 1);

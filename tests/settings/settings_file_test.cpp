@@ -197,7 +197,7 @@ TEST_F(SettingsFile, WritesTheIndentedDocument) {
     Settings s = default_settings();
     s.brightness = 0;  // written as given: the repair is the caller's
     s.profiles[0].exes = {"Game.EXE"};
-    save_settings_file(s);
+    EXPECT_EQ(save_settings_file(s), std::nullopt);
     const std::string text = read_file(file());
     EXPECT_EQ(text, *settings_to_json(s, JsonMode::Indented).value);
     EXPECT_NE(text.back(), '\n');
@@ -221,7 +221,7 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldDocument) {
                   std::signal(SIGXFSZ, SIG_IGN);
                   const rlimit limit{1024, 1024};
                   ::setrlimit(RLIMIT_FSIZE, &limit);
-                  save_settings_file(changed);
+                  if (save_settings_file(changed) != "nastaveni: nejde ulozit (File too large)") ::_exit(1);
               }),
               0);
     EXPECT_EQ(read_file(file()), old);
@@ -231,11 +231,12 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldDocument) {
     // The file cannot be replaced: a folder of that name.
     std::filesystem::remove(file());
     std::filesystem::create_directories(file() / "inside");
-    save_settings_file(changed);
+    const auto failure = save_settings_file(changed);
     EXPECT_TRUE(std::filesystem::is_directory(file()));
     EXPECT_EQ(strays(), std::set<std::string>{});
     ASSERT_EQ(log().size(), 2u);
     EXPECT_TRUE(log()[1].starts_with("nastaveni: nejde ulozit (")) << log()[1];
+    EXPECT_EQ(failure, log()[1]);  // the caller is told what the log says
 }
 
 TEST_F(SettingsFile, LinkedFileStaysALink) {
@@ -264,10 +265,11 @@ TEST_F(SettingsFile, WriterFailureLeavesTheFile) {
     const std::string old = read_file(file());
     Settings bad = default_settings();
     bad.profiles[0].name = "\xFF";
-    save_settings_file(bad);
+    const auto failure = save_settings_file(bad);
     EXPECT_EQ(read_file(file()), old);
     ASSERT_EQ(log().size(), 1u);
     EXPECT_TRUE(log()[0].starts_with("nastaveni: chyba serializace (")) << log()[0];
+    EXPECT_EQ(failure, log()[0]);
 }
 
 }  // namespace

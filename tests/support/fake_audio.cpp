@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <utility>
 
@@ -12,16 +13,29 @@ namespace {
 class FakeCapture final : public platform::AudioCapture {
 public:
     explicit FakeCapture(std::shared_ptr<FakeOutput> output) : output_(std::move(output)) { ++output_->open_captures; }
-    ~FakeCapture() override { --output_->open_captures; }
+    ~FakeCapture() override {
+        --output_->open_captures;
+        if (started_) --output_->live_captures;
+    }
 
     bool start() override {
         ++output_->starts;
-        return !output_->start_fails;
+        if (output_->start_fails || started_) return !output_->start_fails;
+        started_ = true;
+        ++output_->live_captures;
+        return true;
     }
-    void stop() override { ++output_->stops; }
+    void stop() override {
+        ++output_->stops;
+        if (started_) --output_->live_captures;
+        started_ = false;
+    }
 
     platform::AudioResult<std::uint32_t> next_packet_size() override {
+        ++output_->packet_queries;
         if (auto error = std::exchange(output_->fail_packet_size, std::nullopt)) return *error;
+        // A stopped stream delivers nothing.
+        if (!started_) return 0u;
         return output_->packets.empty() ? 0u : output_->packets.front().frames;
     }
     platform::AudioResult<platform::AudioPacket> get_buffer() override {
@@ -38,6 +52,7 @@ public:
 private:
     std::shared_ptr<FakeOutput> output_;
     FakeOutput::Packet held_;
+    bool started_ = false;
 };
 
 class FakeEndpoint final : public platform::AudioOutput {
@@ -51,9 +66,51 @@ public:
         if (output_->open_fails) return nullptr;
         return std::make_unique<FakeCapture>(output_);
     }
+    bool playing() override { return output_->playing; }
 
 private:
     std::shared_ptr<FakeOutput> output_;
+};
+
+class FakeSession final : public platform::AudioSession {
+public:
+    explicit FakeSession(FakeAudio& audio) : audio_(audio) {}
+
+    platform::AudioResult<std::vector<std::unique_ptr<platform::AudioOutput>>> active_outputs() override {
+        ++audio_.listings;
+        if (audio_.list_fails) return *audio_.list_fails;
+        listed_ = audio_.outputs;
+        for (const auto& output : listed_) heard_playing_[output.get()] = output->playing;
+        std::vector<std::unique_ptr<platform::AudioOutput>> list;
+        for (const auto& output : listed_) list.push_back(std::make_unique<FakeEndpoint>(output));
+        return list;
+    }
+
+    platform::AudioResult<platform::AudioChanges> changes() override {
+        if (audio_.connection_lost) return *audio_.connection_lost;
+        platform::AudioChanges changes{audio_.outputs != listed_, playing_changed()};
+        for (const auto& output : audio_.outputs) heard_playing_[output.get()] = output->playing;
+        return changes;
+    }
+
+    void wait(platform::Duration timeout) override {
+        ++audio_.waits;
+        if (audio_.connection_lost || audio_.outputs != listed_ || playing_changed()) return;
+        if (audio_.clock) audio_.clock->sleep_for(timeout);
+    }
+
+private:
+    bool playing_changed() const {
+        for (const auto& output : audio_.outputs) {
+            const auto heard = heard_playing_.find(output.get());
+            if (output->playing != (heard != heard_playing_.end() && heard->second)) return true;
+        }
+        return false;
+    }
+
+    FakeAudio& audio_;
+    std::vector<std::shared_ptr<FakeOutput>> listed_;
+    std::map<const FakeOutput*, bool> heard_playing_;
 };
 
 }  // namespace
@@ -89,12 +146,10 @@ std::shared_ptr<FakeOutput> FakeAudio::add_output(std::optional<std::string> id,
     return output;
 }
 
-platform::AudioResult<std::vector<std::unique_ptr<platform::AudioOutput>>> FakeAudio::active_outputs() {
-    ++listings;
-    if (list_fails) return *list_fails;
-    std::vector<std::unique_ptr<platform::AudioOutput>> list;
-    for (const auto& output : outputs) list.push_back(std::make_unique<FakeEndpoint>(output));
-    return list;
+platform::AudioResult<std::unique_ptr<platform::AudioSession>> FakeAudio::connect() {
+    ++connects;
+    if (connect_fails) return *connect_fails;
+    return std::unique_ptr<platform::AudioSession>(std::make_unique<FakeSession>(*this));
 }
 
 }  // namespace tavrin::testing

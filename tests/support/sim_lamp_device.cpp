@@ -169,9 +169,23 @@ std::uint32_t SimLampDevice::read_id(std::span<const std::uint8_t> r, std::size_
     return le(r, at, layout_.lamp_id_bytes);
 }
 
+bool SimLampDevice::failing() {
+    if (fail_after_ > 0) {
+        --fail_after_;
+        return false;
+    }
+    if (fail_next_ == 0) return false;
+    --fail_next_;
+    return true;
+}
+
 int SimLampDevice::get_feature(std::span<std::uint8_t> buffer) {
-    std::lock_guard lock(mutex_);
-    if (buffer.empty()) return -1;
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    held_.notify_all();
+    held_.wait(lock, [&] { return !holding_reads_; });
+    --waiting_;
+    if (buffer.empty() || failing()) return -1;
     const auto len = lengths();
     const int idb = layout_.lamp_id_bytes;
     std::vector<std::uint8_t> r;
@@ -223,7 +237,7 @@ void SimLampDevice::wait_hold(std::unique_lock<std::mutex>& lock) {
 int SimLampDevice::set_feature(std::span<const std::uint8_t> report) {
     std::unique_lock lock(mutex_);
     wait_hold(lock);
-    if (report.empty()) return -1;
+    if (report.empty() || failing()) return -1;
     received_.push_back({true, {report.begin(), report.end()}});
     if (refusing_) return -1;
     const auto len = lengths();
@@ -257,7 +271,7 @@ int SimLampDevice::set_feature(std::span<const std::uint8_t> report) {
 int SimLampDevice::write_output(std::span<const std::uint8_t> report) {
     std::unique_lock lock(mutex_);
     wait_hold(lock);
-    if (report.empty()) return -1;
+    if (report.empty() || failing()) return -1;
     received_.push_back({false, {report.begin(), report.end()}});
     if (refusing_) return -1;
     const auto len = lengths();
@@ -380,6 +394,18 @@ void SimLampDevice::hold(bool holding) {
     std::lock_guard lock(mutex_);
     holding_ = holding;
     held_.notify_all();
+}
+
+void SimLampDevice::hold_reads(bool holding) {
+    std::lock_guard lock(mutex_);
+    holding_reads_ = holding;
+    held_.notify_all();
+}
+
+void SimLampDevice::fail_reports(int after, int n) {
+    std::lock_guard lock(mutex_);
+    fail_after_ = after;
+    fail_next_ = n;
 }
 
 bool SimLampDevice::wait_held(int calls, std::chrono::milliseconds bound) const {

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/lamp_array.h"
 #include "platform/linux/hid_seam.h"
+#include "platform/wake.h"
 
 namespace tavrin::testing {
 
@@ -109,7 +111,13 @@ public:
     // While holding, every set and write waits (a device that does not answer); it is received when the
     // hold ends.
     void hold(bool holding);
-    // Until `calls` sets or writes wait on the hold, at most `bound`; false on time-out.
+    // While holding reads, every feature get waits likewise (a device that hangs while it is opened).
+    void hold_reads(bool holding);
+    // After `after` more reports, the next n reports of any kind fail (-1) without reaching the device,
+    // as a busy device refuses a transfer now and then.
+    void fail_reports(int after, int n);
+    void fail_next(int n) { fail_reports(0, n); }
+    // Until `calls` reports wait on a hold, at most `bound`; false on time-out.
     bool wait_held(int calls, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
 private:
@@ -130,6 +138,9 @@ private:
     bool autonomous_ = true;
     bool refusing_ = false;
     bool holding_ = false;
+    bool holding_reads_ = false;
+    int fail_after_ = 0, fail_next_ = 0;
+    bool failing();  // under mutex_: counts one report
     int waiting_ = 0;
     mutable std::condition_variable held_;
     void wait_hold(std::unique_lock<std::mutex>& lock);
@@ -166,5 +177,21 @@ private:
     int opens_ = 0;
     std::string node_folder_;
 };
+
+// The array of id once the provider has it open: opens happen on threads of their own and never wait,
+// so this asks again each time `ready` (notified from the provider's watch) is, for at most bound.
+// nullptr when the device does not become ready.
+inline std::shared_ptr<platform::LampArray> open_when_ready(platform::LampArrayProvider& provider, const std::string& id,
+                                                            platform::Wake& ready,
+                                                            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const std::uint64_t seen = ready.seen();
+        if (auto array = provider.open(id)) return array;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return nullptr;
+        ready.wait_for(seen, end - now);
+    }
+}
 
 }  // namespace tavrin::testing

@@ -56,7 +56,7 @@ test('status pill: in control only for a text beginning with "Ovl", reason and i
     [{ status: 'Ovladam podsviceni', profile: 'Diablo IV', reason: 'constructor' }, 'status ok',
       'Aktivní: Diablo IV · rozpoznáno constructor'],
     [{ status: 'Zarizeni nenalezena' }, 'status warn', 'Zarizeni nenalezena'],
-    [{ status: 'Bez kontroly (v Nastaveni dej tavrin nahoru)' }, 'status warn', 'Bez kontroly (v Nastaveni dej tavrin nahoru)'],
+    [{ status: 'Bez kontroly (chybi pristup k hidraw, viz pravidlo udev v README)' }, 'status warn', 'Bez kontroly (chybi pristup k hidraw, viz pravidlo udev v README)'],
     [{ status: '' }, 'status warn', ''],
   ];
   for (const [s, cls, shown] of cases) {

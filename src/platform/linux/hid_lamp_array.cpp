@@ -79,58 +79,84 @@ std::array<std::uint16_t, 2> usages_for_virtual_key(std::uint8_t vk) {
 }
 
 std::shared_ptr<HidLampArray> HidLampArray::open(std::unique_ptr<HidHandle> handle, const LampArrayLayout& layout,
-                                                 std::shared_ptr<Clock> clock) {
-    if (!handle || !clock) return nullptr;
+                                                 std::shared_ptr<Clock> clock, OpenFailure* failure) {
+    OpenFailure ignored;
+    OpenFailure& why = failure ? *failure : ignored;
+    why = OpenFailure::None;
+    if (!handle || !clock) {
+        why = OpenFailure::NoAnswer;
+        return nullptr;
+    }
     std::shared_ptr<HidLampArray> a(new HidLampArray());
+    auto fail = [&](OpenFailure reason) {
+        why = reason;
+        return nullptr;
+    };
 
+    // A read or request the device refuses is asked again; only one that keeps failing ends the open.
     auto get = [&](const ReportPos& report) -> std::optional<std::vector<std::uint8_t>> {
-        auto buf = empty_report(report);
-        const int n = handle->get_feature_report(buf);
-        if (n <= 0) return std::nullopt;
-        buf.resize(std::min(buf.size(), static_cast<std::size_t>(n)));
-        return buf;
+        for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt) {
+            auto buf = empty_report(report);
+            const int n = handle->get_feature_report(buf);
+            if (n <= 0) continue;
+            buf.resize(std::min(buf.size(), static_cast<std::size_t>(n)));
+            return buf;
+        }
+        return std::nullopt;
     };
     auto request = [&](std::uint32_t lamp) {
         const auto buf = encode_request(layout.request, lamp);
-        return handle->send_feature_report(buf) == static_cast<int>(buf.size());
+        for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt)
+            if (handle->send_feature_report(buf) == static_cast<int>(buf.size())) return true;
+        return false;
     };
+    // nullopt with answered false: the device did not answer; with answered true: an answer that makes no sense.
+    bool answered = false;
     auto response = [&]() -> std::optional<LampAttributes> {
         auto buf = get(layout.response);
+        answered = buf.has_value();
         return buf ? decode_response(layout.response, *buf) : std::nullopt;
     };
+    auto lamp_failure = [&] { return answered ? OpenFailure::Invalid : OpenFailure::NoAnswer; };
 
     auto attributes_buf = get(layout.attributes);
-    if (!attributes_buf) return nullptr;
+    if (!attributes_buf) return fail(OpenFailure::NoAnswer);
     auto attributes = decode_attributes(layout.attributes, *attributes_buf);
-    if (!attributes) return nullptr;
+    if (!attributes) return fail(OpenFailure::Invalid);
     const std::uint32_t count = attributes->lamp_count;
     // Every lamp must be addressable by every lamp id field.
     const std::uint32_t limit = std::min({id_limit(layout.request.lamp_id), id_limit(layout.response.lamp_id),
                                           id_limit(layout.multi.lamp_ids)});
-    if (count > MAX_LAMPS || (count > 0 && count - 1 > limit)) return nullptr;
+    if (count > MAX_LAMPS || (count > 0 && count - 1 > limit)) return fail(OpenFailure::Invalid);
     a->attributes_ = *attributes;
 
     // Devices move their lamp pointer on after each response; one that does not gets a request per lamp.
     bool request_each = false;
-    if (count > 0 && !request(0)) return nullptr;
+    if (count > 0 && !request(0)) return fail(OpenFailure::NoAnswer);
     a->lamps_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (request_each && !request(i)) return nullptr;
+        if (request_each && !request(i)) return fail(OpenFailure::NoAnswer);
         auto lamp = response();
-        if (!lamp) return nullptr;
-        if (lamp->lamp_id != i) {
-            if (request_each) return nullptr;
-            request_each = true;
-            if (!request(i)) return nullptr;
+        if (!lamp && !answered) {
+            // The device may or may not have moved its pointer on with the responses that were lost.
+            if (!request(i)) return fail(OpenFailure::NoAnswer);
             lamp = response();
-            if (!lamp || lamp->lamp_id != i) return nullptr;
+        }
+        if (!lamp) return fail(lamp_failure());
+        if (lamp->lamp_id != i) {
+            if (request_each) return fail(OpenFailure::Invalid);
+            request_each = true;
+            if (!request(i)) return fail(OpenFailure::NoAnswer);
+            lamp = response();
+            if (!lamp) return fail(lamp_failure());
+            if (lamp->lamp_id != i) return fail(OpenFailure::Invalid);
         }
         a->lamps_.push_back(*lamp);
     }
 
     a->sender_ = LampSender::start({std::move(handle), layout, a->lamps_,
                                     std::chrono::microseconds(a->attributes_.min_interval_us), std::move(clock)});
-    if (!a->sender_) return nullptr;
+    if (!a->sender_) return fail(OpenFailure::NoThread);
     return a;
 }
 

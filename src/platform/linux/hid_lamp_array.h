@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +34,20 @@ std::array<std::uint16_t, 2> usages_for_virtual_key(std::uint8_t virtual_key);
 constexpr std::chrono::milliseconds RELEASE_WAIT{500};
 // Lamp counts above this are taken for garbage.
 constexpr std::uint32_t MAX_LAMPS = 65536;
+// A listed device that could not be opened is tried again this long after the failure, for as long as
+// its node stays.
+constexpr Duration REOPEN_DELAY = std::chrono::seconds(2);
+
+// Why an open gave no array.
+enum class OpenFailure { None, NoAnswer, Invalid, NoThread };
 
 class HidLampArray final : public LampArray {
 public:
-    // Reads the device's and every lamp's attributes; nullptr when the device does not answer as the
-    // layout says.
+    // Reads the device's and every lamp's attributes, each report tried up to REPORT_ATTEMPTS times;
+    // nullptr (and why, into failure) when the device does not answer as the layout says. Blocks for
+    // as long as the device takes.
     static std::shared_ptr<HidLampArray> open(std::unique_ptr<HidHandle> handle, const LampArrayLayout& layout,
-                                              std::shared_ptr<Clock> clock);
+                                              std::shared_ptr<Clock> clock, OpenFailure* failure = nullptr);
     // A device that refuses this user: connected while its node exists, never available, no attributes.
     // Its kind, when given, is a guess from the node's other collections, so that it can be shown as a
     // device out of this program's control rather than not found.
@@ -93,43 +101,39 @@ private:
 
 // Every LampArray collection of every hidraw node. Entry ids are "<node path>#<collection number>"
 // (numbered from 0 in descriptor order); names are the HID product string, else the manufacturer.
-// Open lamp arrays are kept and handed out again while their device answers, so an array survives
-// rediscovery; release_all() hands every device back to its own lighting when the program ends.
+// Devices are opened on a thread of their own, so that no caller waits for one that is slow or hangs;
+// an open array is kept and handed out again while its device answers, so it survives rediscovery;
+// release_all() hands every device back to its own lighting when the program ends.
 class HidLampArrayProvider final : public LampArrayProvider {
 public:
     HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock);
     ~HidLampArrayProvider() override;
 
     std::optional<std::vector<LampArrayEntry>> find_all() override;
-    // nullptr once release_all() has run.
+    // Never waits for a device. The array once it is open (or refused to this user); nullptr while it is
+    // being opened, after an open failed, and once release_all() has run. A device not open yet is opened
+    // meanwhile and `changed` (watch) is called when it is ready; one that failed is tried again every
+    // REOPEN_DELAY while its node stays, and each new reason for the failure is logged once.
     std::shared_ptr<LampArray> open(const std::string& id) override;
     // Watches the system's node folder for hidraw nodes created, removed or given other permissions
     // (udev grants access a moment after a node appears). One watcher; a later call replaces `changed`.
     void watch(std::function<void()> changed) override;
     // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
     // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
-    // Any thread; waits at most RELEASE_WAIT. Later calls do nothing.
+    // Any thread; waits at most RELEASE_WAIT. A call while another runs waits for that one; later calls
+    // do nothing.
     void release_all();
 
-private:
-    struct Kept {
-        std::vector<std::uint8_t> descriptor;
-        std::shared_ptr<HidLampArray> array;
-    };
-    void watch_nodes(int inotify_fd);
+    struct State;  // shared with the threads that open devices, which may outlive the provider
 
-    std::shared_ptr<HidSystem> system_;
-    std::shared_ptr<Clock> clock_;
-    std::mutex mutex_;  // held while devices are read: may take long
-    std::map<std::string, std::vector<std::uint8_t>> descriptors_;  // path → descriptor, from the last search
-    std::map<std::string, Kept> arrays_;                            // id → open array
-    // Every array handed out, for release_all(); never held during device I/O.
-    std::mutex live_mutex_;
-    std::vector<std::weak_ptr<HidLampArray>> live_;
-    bool released_ = false;
+private:
+    void watch_nodes(int inotify_fd);
+    void start_opening(const std::string& id, const std::string& path, const std::vector<std::uint8_t>& descriptor,
+                       const LampArrayLayout& layout, std::optional<LampArrayKind> guessed_kind, bool refused);
+
+    std::shared_ptr<State> state_;
+    std::once_flag release_once_;
     // The node watcher.
-    std::mutex watch_mutex_;
-    std::function<void()> changed_;
     std::thread watcher_;
     int stop_fd_ = -1;
 };

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "log/log.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 
 namespace tavrin::platform::linux_hid {
 namespace {
@@ -39,10 +43,145 @@ std::optional<LampArrayKind> kind_from(const ReportDescriptor& d) {
 
 }  // namespace
 
+struct HidLampArrayProvider::State {
+    struct Kept {
+        std::vector<std::uint8_t> descriptor;
+        std::shared_ptr<HidLampArray> array;
+    };
+    // A device being opened, or waiting to be tried again, by its thread.
+    struct Opening {
+        std::uint64_t generation = 0;  // tells the thread that owns the entry
+        std::string failure;           // the reason last logged
+    };
+
+    State(std::shared_ptr<HidSystem> s, std::shared_ptr<Clock> c) : system(std::move(s)), clock(std::move(c)) {}
+
+    // Calls the watcher's `changed`, if any.
+    void changed() {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(watch_mutex);
+            call = changed_call;
+        }
+        if (call) call();
+    }
+
+    const std::shared_ptr<HidSystem> system;
+    const std::shared_ptr<Clock> clock;
+    std::mutex mutex;  // never held during device I/O
+    std::map<std::string, std::vector<std::uint8_t>> descriptors;  // path → descriptor, from the last search
+    std::map<std::string, Kept> arrays;                            // id → open (or refused) array
+    std::map<std::string, Opening> opening;                        // id → its opening thread
+    std::vector<std::weak_ptr<HidLampArray>> live;                 // every array handed out, for release_all()
+    bool released = false;
+    bool ended = false;  // the provider is gone
+    std::uint64_t generations = 0;
+    Wake wake;           // ends the opening threads' waits
+    std::mutex watch_mutex;
+    std::function<void()> changed_call;
+};
+
+namespace {
+
+constexpr std::size_t OPENER_STACK = 256 * 1024;
+
+std::string failure_text(OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::None: break;
+        case OpenFailure::NoAnswer: return "neodpovida";
+        case OpenFailure::Invalid: return "neplatne udaje";
+        case OpenFailure::NoThread: return "nelze spustit vlakno";
+    }
+    return "nelze otevrit";
+}
+
+// Opens one device, and again after each failure while it stays listed; publishes the array once ready.
+void open_device(const std::shared_ptr<HidLampArrayProvider::State>& state, std::uint64_t generation,
+                 const std::string& id, const std::string& path, const std::vector<std::uint8_t>& descriptor,
+                 const LampArrayLayout& layout, std::optional<LampArrayKind> guessed_kind) {
+    auto& s = *state;
+    // This thread's entry while it stands (under the mutex); the thread ends when it is gone.
+    auto ours = [&] {
+        auto it = s.opening.find(id);
+        return !s.released && !s.ended && it != s.opening.end() && it->second.generation == generation
+                   ? it
+                   : s.opening.end();
+    };
+    for (;;) {
+        auto opened = s.system->open(path);
+        std::shared_ptr<HidLampArray> array;
+        OpenFailure failure = OpenFailure::None;
+        if (opened.error == OpenError::Denied)
+            array = HidLampArray::denied(s.system, path, guessed_kind);
+        else if (opened.error == OpenError::None)
+            array = HidLampArray::open(std::move(opened.handle), layout, s.clock, &failure);
+        std::string log;
+        {
+            std::unique_lock lock(s.mutex);
+            auto it = ours();
+            if (it == s.opening.end()) return;  // the array, if any, goes unused: it never took the device
+            if (array) {
+                s.opening.erase(it);
+                auto& kept = s.arrays[id];
+                // Refused again, or open already: nothing anyone sees changes.
+                const bool same = kept.array && kept.descriptor == descriptor;
+                if (same && (kept.array->opened() || !array->opened())) return;
+                kept = {descriptor, array};
+                std::erase_if(s.live, [](const auto& weak) { return weak.expired(); });
+                s.live.push_back(array);
+                lock.unlock();
+                s.changed();
+                return;
+            }
+            const std::string reason = failure_text(failure);
+            if (reason != it->second.failure) {
+                it->second.failure = reason;
+                log = reason;
+            }
+        }
+        if (!log.empty()) {
+            std::string name = path;
+            if (auto names = s.system->names(path)) {
+                if (!names->product.empty()) name = names->product;
+                else if (!names->manufacturer.empty()) name = names->manufacturer;
+            }
+            logging::log_line(fmt::format("zarizeni nepripraveno: {}: {}", name, log));
+        }
+        const Instant until = s.clock->now() + REOPEN_DELAY;
+        for (;;) {
+            std::uint64_t seen;
+            {
+                std::lock_guard lock(s.mutex);
+                if (ours() == s.opening.end()) return;
+                seen = s.wake.seen();
+            }
+            const Instant now = s.clock->now();
+            if (now >= until) break;
+            s.clock->wait_for(until - now, s.wake, seen);
+        }
+        if (!s.system->present(path)) {
+            std::lock_guard lock(s.mutex);
+            if (auto it = ours(); it != s.opening.end()) s.opening.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 HidLampArrayProvider::HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock)
-    : system_(std::move(system)), clock_(std::move(clock)) {}
+    : state_(std::make_shared<State>(std::move(system), std::move(clock))) {}
 
 HidLampArrayProvider::~HidLampArrayProvider() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ended = true;
+    }
+    state_->wake.notify();
+    {
+        std::lock_guard lock(state_->watch_mutex);
+        state_->changed_call = nullptr;
+    }
     if (watcher_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
@@ -52,19 +191,20 @@ HidLampArrayProvider::~HidLampArrayProvider() {
 }
 
 std::optional<std::vector<LampArrayEntry>> HidLampArrayProvider::find_all() {
+    auto& s = *state_;
     std::vector<LampArrayEntry> entries;
-    const auto nodes = system_->list();
-    std::lock_guard lock(mutex_);
-    descriptors_.clear();
+    const auto nodes = s.system->list();
+    std::map<std::string, std::vector<std::uint8_t>> descriptors;
+    bool stopped = false;
     for (const auto& node : nodes) {
-        descriptors_[node.path] = node.descriptor;
+        descriptors[node.path] = node.descriptor;
         const auto parsed = parse_report_descriptor(node.descriptor);
         std::optional<std::optional<std::string>> name;  // looked up once, and only for lighting devices
         for (std::size_t n = 0; n < parsed.lamp_arrays.size(); ++n) {
             if (!lamp_array_layout(parsed, n).layout) continue;
             if (!name) {
                 name.emplace();
-                if (auto names = system_->names(node.path)) {
+                if (auto names = s.system->names(node.path)) {
                     if (!names->product.empty()) *name = names->product;
                     else if (!names->manufacturer.empty()) *name = names->manufacturer;
                 }
@@ -72,11 +212,18 @@ std::optional<std::vector<LampArrayEntry>> HidLampArrayProvider::find_all() {
             entries.push_back({node.path + "#" + std::to_string(n), *name});
         }
     }
-    // Forget arrays whose node has gone.
-    std::erase_if(arrays_, [&](const auto& kept) {
-        auto parts = split_id(kept.first);
-        return !parts || !descriptors_.contains(parts->first);
-    });
+    {
+        std::lock_guard lock(s.mutex);
+        s.descriptors = std::move(descriptors);
+        // Forget arrays whose node has gone, and stop opening them.
+        auto gone = [&](const auto& kept) {
+            auto parts = split_id(kept.first);
+            return !parts || !s.descriptors.contains(parts->first);
+        };
+        std::erase_if(s.arrays, gone);
+        stopped = std::erase_if(s.opening, gone) > 0;
+    }
+    if (stopped) s.wake.notify();
     return entries;
 }
 
@@ -84,59 +231,92 @@ std::shared_ptr<LampArray> HidLampArrayProvider::open(const std::string& id) {
     const auto parts = split_id(id);
     if (!parts) return nullptr;
     const auto& [path, n] = *parts;
-    std::lock_guard lock(mutex_);
-    auto known = descriptors_.find(path);
-    if (known == descriptors_.end()) {
-        for (const auto& node : system_->list()) descriptors_[node.path] = node.descriptor;
-        known = descriptors_.find(path);
-        if (known == descriptors_.end()) return nullptr;
-    }
-    const auto& descriptor = known->second;
-    if (auto kept = arrays_.find(id); kept != arrays_.end()) {
-        auto& array = kept->second.array;
-        if (kept->second.descriptor == descriptor && array->opened() && array->answers())
-            return array;
-        arrays_.erase(kept);
+    auto& s = *state_;
+    std::vector<std::uint8_t> descriptor;
+    std::shared_ptr<HidLampArray> kept;
+    {
+        std::unique_lock lock(s.mutex);
+        if (s.released) return nullptr;
+        auto known = s.descriptors.find(path);
+        if (known == s.descriptors.end()) {
+            lock.unlock();
+            auto nodes = s.system->list();
+            lock.lock();
+            for (auto& node : nodes) s.descriptors[node.path] = std::move(node.descriptor);
+            known = s.descriptors.find(path);
+            if (known == s.descriptors.end()) return nullptr;
+        }
+        descriptor = known->second;
+        if (auto k = s.arrays.find(id); k != s.arrays.end()) {
+            if (k->second.descriptor == descriptor) kept = k->second.array;
+            else s.arrays.erase(k);
+        }
     }
     const auto parsed = parse_report_descriptor(descriptor);
     const auto layout = lamp_array_layout(parsed, n).layout;
     if (!layout) return nullptr;
-    auto opened = system_->open(path);
-    std::shared_ptr<HidLampArray> array;
-    if (opened.error == OpenError::Denied) array = HidLampArray::denied(system_, path, kind_from(parsed));
-    else if (opened.error == OpenError::None) array = HidLampArray::open(std::move(opened.handle), *layout, clock_);
-    if (!array) return nullptr;
-    {
-        std::lock_guard live(live_mutex_);
-        if (released_) return nullptr;
-        std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
-        live_.push_back(array);
+    // Asked without waiting for a report in flight; a node that came back is a new device.
+    if (kept && kept->answers()) {
+        // A refused device is tried again, in case access was granted meanwhile.
+        if (!kept->opened()) start_opening(id, path, descriptor, *layout, kind_from(parsed), true);
+        return kept;
     }
-    arrays_[id] = {descriptor, array};
-    return array;
+    if (kept) {
+        std::lock_guard lock(s.mutex);
+        if (auto k = s.arrays.find(id); k != s.arrays.end() && k->second.array == kept) s.arrays.erase(k);
+    }
+    start_opening(id, path, descriptor, *layout, kind_from(parsed), false);
+    return nullptr;
+}
+
+void HidLampArrayProvider::start_opening(const std::string& id, const std::string& path,
+                                         const std::vector<std::uint8_t>& descriptor, const LampArrayLayout& layout,
+                                         std::optional<LampArrayKind> guessed_kind, bool refused) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->released || state_->opening.contains(id)) return;
+        // Published meanwhile: only a refused device is tried again.
+        if (auto k = state_->arrays.find(id);
+            k != state_->arrays.end() && k->second.descriptor == descriptor && (k->second.array->opened() || !refused))
+            return;
+        generation = ++state_->generations;
+        state_->opening[id] = {generation, {}};
+    }
+    auto body = [state = state_, generation, id, path, descriptor, layout, guessed_kind] {
+        open_device(state, generation, id, path, descriptor, layout, guessed_kind);
+    };
+    if (!start_detached_thread(OPENER_STACK, std::move(body), "lamp-open")) {
+        std::lock_guard lock(state_->mutex);
+        if (auto it = state_->opening.find(id); it != state_->opening.end() && it->second.generation == generation)
+            state_->opening.erase(it);
+    }
 }
 
 void HidLampArrayProvider::release_all() {
-    const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
-    std::vector<std::shared_ptr<HidLampArray>> arrays;
-    {
-        // Not mutex_: a discovery may hold it while a device hangs.
-        std::lock_guard live(live_mutex_);
-        if (released_) return;
-        released_ = true;
-        for (const auto& weak : live_)
-            if (auto array = weak.lock()) arrays.push_back(std::move(array));
-    }
-    // Every sender stops at once; the devices are handed back side by side.
-    for (const auto& array : arrays) array->hand_back();
-    for (const auto& array : arrays) array->wait_handed_back(deadline);
+    // A second caller waits for the hand-back under way: whoever ends the process must not end it
+    // while another thread's hand-back is still in flight.
+    std::call_once(release_once_, [this] {
+        const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
+        std::vector<std::shared_ptr<HidLampArray>> arrays;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+            for (const auto& weak : state_->live)
+                if (auto array = weak.lock()) arrays.push_back(std::move(array));
+        }
+        state_->wake.notify();
+        // Every sender stops at once; the devices are handed back side by side.
+        for (const auto& array : arrays) array->hand_back();
+        for (const auto& array : arrays) array->wait_handed_back(deadline);
+    });
 }
 
 void HidLampArrayProvider::watch(std::function<void()> changed) {
-    std::lock_guard lock(watch_mutex_);
-    changed_ = std::move(changed);
+    std::lock_guard lock(state_->watch_mutex);
+    state_->changed_call = std::move(changed);
     if (watcher_.joinable()) return;
-    const std::string folder = system_->node_folder();
+    const std::string folder = state_->system->node_folder();
     if (folder.empty()) return;
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return;
@@ -181,12 +361,7 @@ void HidLampArrayProvider::watch_nodes(int fd) {
                 const bool hidraw = (event->mask & IN_Q_OVERFLOW) ||
                                     (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0);
                 if (!hidraw) continue;
-                std::function<void()> changed;
-                {
-                    std::lock_guard lock(watch_mutex_);
-                    changed = changed_;
-                }
-                if (changed) changed();
+                state_->changed();
             }
         }
     }

@@ -131,7 +131,8 @@ bool LampSender::connected(bool probe) {
 
 bool LampSender::available() {
     std::lock_guard lock(mutex_);
-    return !refusing();
+    if (!connected_) return false;
+    return !(failed_frames_ >= UNAVAILABLE_FRAMES && device_.clock->now() - *failing_since_ > UNAVAILABLE_AFTER);
 }
 
 void LampSender::hand_back() {
@@ -158,9 +159,12 @@ bool LampSender::drain(std::chrono::steady_clock::duration bound) {
 }
 
 bool LampSender::send(const ReportPos& report, std::span<const std::uint8_t> bytes) {
-    const int n = report.type == ReportType::Output ? device_.handle->write_output_report(bytes)
-                                                     : device_.handle->send_feature_report(bytes);
-    return n == static_cast<int>(bytes.size());
+    for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt) {
+        const int n = report.type == ReportType::Output ? device_.handle->write_output_report(bytes)
+                                                         : device_.handle->send_feature_report(bytes);
+        if (n == static_cast<int>(bytes.size())) return true;
+    }
+    return false;
 }
 
 void LampSender::run() {
@@ -244,6 +248,8 @@ void LampSender::run() {
         if (!halted) {
             accepted_ = ok;
             if (ok) {
+                failed_frames_ = 0;
+                failing_since_.reset();
                 sent_ = true;
                 last_frame_ = clock.now();
                 if (range) {
@@ -254,6 +260,7 @@ void LampSender::run() {
                 }
                 answered_ = last_frame_;
             } else {
+                if (failed_frames_++ == 0) failing_since_ = clock.now();
                 // What the device shows is not known: sent whole again once something new is handed in.
                 mark_all();
                 resend_ = true;

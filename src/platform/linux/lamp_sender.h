@@ -35,6 +35,14 @@ constexpr Duration KEEP_ALIVE = std::chrono::seconds(1);
 // reported by the node watch anyway.
 constexpr Duration ANSWER_FRESH = std::chrono::seconds(1);
 
+// A report the device refuses is sent again, up to this many times in all, before the frame (or the
+// read, when opening) counts as failed: a busy device refuses one now and then.
+constexpr int REPORT_ATTEMPTS = 3;
+// A device counts as unavailable only once its frames have failed this many times in a row over more
+// than UNAVAILABLE_AFTER, so that a passing refusal neither shows nor flips the status back and forth.
+constexpr int UNAVAILABLE_FRAMES = 3;
+constexpr Duration UNAVAILABLE_AFTER = std::chrono::seconds(1);
+
 // What the sender needs of its device, read when it was opened.
 struct SenderDevice {
     std::unique_ptr<HidHandle> handle;
@@ -50,7 +58,7 @@ public:
     static std::shared_ptr<LampSender> start(SenderDevice device);
 
     // Hand-ins: they return at once. False while the device is known to have failed (its last frame was
-    // refused, or it has gone) or after hand_back(); a refused frame is still handed in, so a device that
+    // refused after REPORT_ATTEMPTS tries of a report, or it has gone) or after hand_back(); a refused frame is still handed in, so a device that
     // answers again is driven again.
     // colors[k] goes to lamp indices[k], every index valid; a repeated index takes its last colour.
     bool colors(std::span<const LampColor> colors, std::span<const std::int32_t> indices);
@@ -61,7 +69,7 @@ public:
     // Whether the device still answers. Never waits for a report in flight. Without probe, a device that
     // took a report or answered a probe less than ANSWER_FRESH ago is not asked again.
     bool connected(bool probe = false);
-    // The last frame reached the device and it has not gone.
+    // The device has not gone, and its frames have not kept failing (UNAVAILABLE_FRAMES, UNAVAILABLE_AFTER).
     bool available();
 
     // Sends no more colours and hands the device back to its own lighting (when it had been taken) on
@@ -99,6 +107,8 @@ private:
     bool due_ = false;                 // handed in, not yet taken by the thread
     bool busy_ = false;                // a frame in flight
     bool accepted_ = true;
+    int failed_frames_ = 0;                 // in a row
+    std::optional<Instant> failing_since_;  // the first of them
     bool connected_ = true;
     std::optional<Instant> answered_;  // the last report taken or probe answered
     bool handed_back_ = false;

@@ -2,8 +2,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +21,23 @@ constexpr pa_usec_t kFragmentUsec = 10'000;
 
 AudioError pulse_error(int code) { return AudioError{pa_strerror(code), static_cast<std::uint32_t>(code)}; }
 
-// One connection to the server with its own main loop, run only on the calling thread.
+struct SinkEntry {
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;
+    std::string monitor;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    bool operator==(const SinkEntry&) const = default;
+};
+
+SinkEntry sink_entry(const pa_sink_info& info) {
+    return SinkEntry{info.index, info.name ? info.name : "", info.monitor_source_name ? info.monitor_source_name : "",
+                     info.sample_spec.channels, info.sample_spec.rate};
+}
+
+// One connection to the server with its own main loop, run only on the calling thread. Once it
+// follows the server, it keeps which sinks have a stream playing (sink inputs that are not corked)
+// and notes when that or the sinks themselves change.
 class Connection {
 public:
     ~Connection() {
@@ -85,10 +104,111 @@ public:
 
     pa_context* context() const { return context_; }
 
+    // Subscribes to the sinks and the streams played into them, and learns what plays now.
+    bool follow() {
+        pa_context_set_subscribe_callback(context_, on_event, this);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+        if (!wait_for(pa_context_subscribe(context_, mask, nullptr, nullptr))) return false;
+        const auto answered = playing_answers_;
+        ask_playing();
+        return run_until([this, answered] { return playing_answers_ != answered; });
+    }
+
+    // Every sink now; later news of the sinks is compared with this list.
+    AudioResult<std::vector<SinkEntry>> list_sinks() {
+        struct Listing {
+            std::vector<SinkEntry> sinks;
+            bool failed = false;
+        } listing;
+        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto& listing = *static_cast<Listing*>(user);
+            if (eol < 0) listing.failed = true;
+            if (eol != 0 || !info) return;
+            listing.sinks.push_back(sink_entry(*info));
+        };
+        if (!wait_for(pa_context_get_sink_info_list(context_, on_sink, &listing)) || listing.failed) return error();
+        // Answers to earlier questions came before this one: only later news counts.
+        listed_ = listing.sinks;
+        changes_.outputs = false;
+        return std::move(listing.sinks);
+    }
+
+    bool playing(std::uint32_t sink) const { return playing_.count(sink) > 0; }
+    AudioChanges take_changes() { return std::exchange(changes_, AudioChanges{}); }
+
+    // Runs the loop until there is news, the connection fails, or for timeout.
+    void wait(Duration timeout) {
+        const auto start = std::chrono::steady_clock::now();
+        // An int of microseconds is the most one poll can wait.
+        constexpr std::chrono::microseconds kLongestPoll{INT_MAX};
+        while (!changes_.outputs && !changes_.playing && good()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(timeout - (std::chrono::steady_clock::now() - start));
+            if (left.count() <= 0) return;
+            if (pa_mainloop_prepare(loop_, static_cast<int>(std::min(left, kLongestPoll).count())) < 0 ||
+                pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
+                return;
+            }
+        }
+    }
+
 private:
+    static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* user) {
+        auto& self = *static_cast<Connection*>(user);
+        switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+            self.ask_playing();
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK:
+            self.ask_sinks();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Asks afresh rather than tracking each event: the answers come in the order asked, so the last
+    // answer is the state now.
+    void ask_playing() {
+        auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+            auto& self = *static_cast<Connection*>(user);
+            if (eol == 0 && info) {
+                if (!info->corked) self.playing_seen_.insert(info->sink);
+                return;
+            }
+            if (eol > 0 && self.playing_seen_ != self.playing_) {
+                self.playing_.swap(self.playing_seen_);
+                self.changes_.playing = true;
+            }
+            self.playing_seen_.clear();
+            ++self.playing_answers_;
+        };
+        if (auto* operation = pa_context_get_sink_input_info_list(context_, on_input, this)) pa_operation_unref(operation);
+    }
+
+    void ask_sinks() {
+        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto& self = *static_cast<Connection*>(user);
+            if (eol == 0 && info) {
+                self.sinks_seen_.push_back(sink_entry(*info));
+                return;
+            }
+            // A sink's state (running, idle, suspended) changes often and counts for nothing here.
+            if (eol > 0 && self.sinks_seen_ != self.listed_) self.changes_.outputs = true;
+            self.sinks_seen_.clear();
+        };
+        if (auto* operation = pa_context_get_sink_info_list(context_, on_sink, this)) pa_operation_unref(operation);
+    }
+
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool timed_out_ = false;
+
+    std::set<std::uint32_t> playing_;       // sinks with a stream playing
+    std::set<std::uint32_t> playing_seen_;  // being collected from an answer
+    std::uint64_t playing_answers_ = 0;
+    std::vector<SinkEntry> listed_;  // as the last listing gave them
+    std::vector<SinkEntry> sinks_seen_;
+    AudioChanges changes_;
 };
 
 class PulseCapture final : public AudioCapture {
@@ -156,19 +276,13 @@ private:
     std::size_t held_bytes_ = 0;
 };
 
-struct SinkEntry {
-    std::string name;
-    std::string monitor;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-};
-
 class PulseOutput final : public AudioOutput {
 public:
     PulseOutput(std::shared_ptr<Connection> connection, SinkEntry sink)
         : connection_(std::move(connection)), sink_(std::move(sink)) {}
 
     std::optional<std::string> id() override { return sink_.name; }
+    bool playing() override { return connection_->playing(sink_.index); }
 
     std::optional<AudioFormat> mix_format() override {
         // The server converts the sink's own format; the stream always asks for float samples.
@@ -204,33 +318,38 @@ private:
     SinkEntry sink_;
 };
 
+class PulseSession final : public AudioSession {
+public:
+    explicit PulseSession(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+    AudioResult<std::vector<std::unique_ptr<AudioOutput>>> active_outputs() override {
+        auto listed = connection_->list_sinks();
+        if (auto* error = std::get_if<AudioError>(&listed)) return *error;
+        std::vector<std::unique_ptr<AudioOutput>> outputs;
+        for (auto& sink : std::get<0>(listed)) outputs.push_back(std::make_unique<PulseOutput>(connection_, std::move(sink)));
+        return outputs;
+    }
+
+    AudioResult<AudioChanges> changes() override {
+        connection_->pump();
+        if (!connection_->good()) return connection_->error();
+        return connection_->take_changes();
+    }
+
+    void wait(Duration timeout) override { connection_->wait(timeout); }
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
 class PulseAudioSystem final : public AudioSystem {
 public:
-    AudioResult<std::vector<std::unique_ptr<AudioOutput>>> active_outputs() override {
+    AudioResult<std::unique_ptr<AudioSession>> connect() override {
         auto connection = std::make_shared<Connection>();
         auto connected = connection->connect();
         if (auto* error = std::get_if<AudioError>(&connected)) return *error;
-
-        struct Listing {
-            std::vector<SinkEntry> sinks;
-            bool failed = false;
-        } listing;
-        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-            auto& listing = *static_cast<Listing*>(user);
-            if (eol < 0) listing.failed = true;
-            if (eol != 0 || !info) return;
-            listing.sinks.push_back(SinkEntry{info->name ? info->name : "",
-                                              info->monitor_source_name ? info->monitor_source_name : "",
-                                              info->sample_spec.channels, info->sample_spec.rate});
-        };
-        if (!connection->wait_for(pa_context_get_sink_info_list(connection->context(), on_sink, &listing)) ||
-            listing.failed) {
-            return connection->error();
-        }
-
-        std::vector<std::unique_ptr<AudioOutput>> outputs;
-        for (auto& sink : listing.sinks) outputs.push_back(std::make_unique<PulseOutput>(connection, std::move(sink)));
-        return outputs;
+        if (!connection->follow()) return connection->error();
+        return std::unique_ptr<AudioSession>(std::make_unique<PulseSession>(std::move(connection)));
     }
 };
 

@@ -1,0 +1,62 @@
+#include "main/page_lifetime.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+
+namespace tavrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Duration;
+
+class PageLifetimeTest : public ::testing::Test {
+protected:
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    PageLifetime page{clock};
+};
+
+TEST_F(PageLifetimeTest, ThePageIsMadeOnTheFirstShowOnly) {
+    EXPECT_EQ(page.release_in(), std::nullopt);
+    page.on_hide();  // a window that never showed has nothing to give back
+    EXPECT_EQ(page.release_in(), std::nullopt);
+    EXPECT_TRUE(page.on_show());
+    page.on_hide();
+    EXPECT_FALSE(page.on_show());
+    EXPECT_FALSE(page.on_show());
+}
+
+TEST_F(PageLifetimeTest, TenMinutesHiddenGiveThePageBackAndTheNextShowMakesItAgain) {
+    ASSERT_TRUE(page.on_show());
+    clock->advance(1h);  // time shown does not count
+    page.on_hide();
+    EXPECT_EQ(page.release_in(), Duration(10min));
+    clock->advance(10min - 1ms);
+    EXPECT_EQ(page.release_in(), Duration(1ms));
+    EXPECT_FALSE(page.take_release());
+    clock->advance(1ms);
+    EXPECT_EQ(page.release_in(), Duration::zero());
+    EXPECT_TRUE(page.take_release());
+    EXPECT_EQ(page.release_in(), std::nullopt);
+    EXPECT_FALSE(page.take_release());
+    EXPECT_TRUE(page.on_show());
+}
+
+TEST_F(PageLifetimeTest, ShowingAgainStopsTheWaitAndTheNextHideStartsItAfresh) {
+    ASSERT_TRUE(page.on_show());
+    page.on_hide();
+    clock->advance(9min);
+    EXPECT_FALSE(page.on_show());
+    clock->advance(5min);
+    EXPECT_EQ(page.release_in(), std::nullopt);
+    EXPECT_FALSE(page.take_release());
+    page.on_hide();
+    clock->advance(9min);
+    EXPECT_EQ(page.release_in(), Duration(1min));
+    EXPECT_FALSE(page.take_release());
+    clock->advance(2min);  // a late timer still releases
+    EXPECT_TRUE(page.take_release());
+}
+
+}  // namespace
+}  // namespace tavrin::app

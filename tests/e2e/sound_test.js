@@ -1,0 +1,71 @@
+'use strict';
+// The real program beside a sound server as a desktop has one (two outputs that suspend after a
+// second of silence): its capture leaves silent outputs free to suspend and follows what plays.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, startTray } = require('./harness');
+const { SoundServer } = require('./sound');
+
+const exe = path.resolve(process.argv[2]);
+let sound;
+const { check, runFile } = checker(async () => (sound
+  ? [`outputs: ${JSON.stringify([...await sound.outputs()])}`, `live captures: ${JSON.stringify([...await sound.liveCaptures()])}`]
+  : []));
+
+const allSuspended = async () => [...(await sound.outputs()).values()].every((state) => state === 'SUSPENDED');
+const noneLive = async () => (await sound.liveCaptures()).size === 0;
+
+async function captureFollowsPlayback(display, appdata) {
+  const program = new Program(exe, display, appdata, { env: { PULSE_SERVER: sound.address } });
+  try {
+    // The window stays closed: this is about the program in the background.
+    await program.launch();
+
+    await check('with nothing playing no capture is live and both outputs suspend', async () => {
+      await until('the outputs set up', async () => program.log().includes('hudba: posloucham 2 vystupu'), 30000);
+      await until('both outputs suspended', async () => await noneLive() && await allSuspended(), 20000);
+      assert.deepEqual(program.log().filter((line) => line.startsWith('hudba:')), ['hudba: posloucham 2 vystupu']);
+    });
+
+    await check('a tone on one output makes its capture live and is announced; the other output sleeps on', async () => {
+      const tone = sound.play('speakers', { seconds: 3 });
+      try {
+        await until('a live capture of speakers', async () => (await sound.liveCaptures()).has('speakers'), 10000);
+        await until('the announcement', async () => program.log().includes('hudba: hraje speakers'), 10000);
+        assert.equal((await sound.liveCaptures()).get('speakers'), 1);
+        assert.equal((await sound.liveCaptures()).has('headphones'), false);
+        assert.equal((await sound.outputs()).get('headphones'), 'SUSPENDED');
+      } finally {
+        await tone.ended;
+      }
+    });
+
+    await check('after the tone no capture stays live and both outputs suspend again', async () => {
+      await until('no live capture and both outputs suspended', async () => await noneLive() && await allSuspended(), 20000);
+      assert.deepEqual(program.log().filter((line) => line.startsWith('hudba:')),
+        ['hudba: posloucham 2 vystupu', 'hudba: hraje speakers']);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
+(async () => {
+  let xvfb;
+  let tray;
+  const folders = [];
+  await runFile('sound', 120000, async () => {
+    sound = await SoundServer.start({ sinks: ['speakers', 'headphones'], idleSeconds: 1 });
+    xvfb = await startXvfb();
+    tray = await startTray(xvfb.display);
+    const appdata = tempAppData();
+    folders.push(appdata);
+    await captureFollowsPlayback(xvfb.display, appdata);
+  }, () => {
+    killGroup(tray);
+    killGroup(xvfb && xvfb.process);
+    if (sound) sound.stop();
+    for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+  });
+})();
