@@ -37,6 +37,7 @@
 #include "platform/linux/inotify_folder_watch.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_apps.h"
 #include "platform/linux/x11_desktop.h"
@@ -68,12 +69,14 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     if (qt_default_handler) qt_default_handler(type, context, message);
 }
 
-// What every way out needs: the shared record, the end of the lighting, and whether an end has begun.
+// What every way out needs: the shared record, the end of the lighting, and how far the end has come.
 struct Ending {
     std::shared_ptr<engine::Shared> shared;
     std::shared_ptr<app::LightingEnd> lighting;
     void* display = nullptr;  // the toolkit's XCB connection
-    std::atomic<bool> begun{false};
+    std::atomic<bool> closing{false};  // the event loop has ended: the quit asked for is under way
+    std::atomic<int> code{0};          // its exit code
+    std::atomic<bool> begun{false};    // a thread is handing back and ending the process
 };
 Ending ending;
 
@@ -83,22 +86,30 @@ constexpr std::string_view kDisplayLostLine = "konec: spojeni s X serverem ztrac
 constexpr int kDisplayLostCode = 1;
 constexpr qint64 kPageCloseMs = 500;
 
-// The X server is gone: hand the lamp arrays back (bounded), say so once and end without running
-// the exit handlers, which would tear down what the other threads still use. May run on any thread,
-// also inside an Xlib I/O error handler; whoever comes second waits for the first to end the process.
-[[noreturn]] void end_without_display() {
+// Hands the lamp arrays back (bounded), writes line when there is one and ends without running the
+// exit handlers, which would tear down what the other threads still use. Any thread; whoever comes
+// second waits for the first to end the process.
+[[noreturn]] void end_process(int code, std::string_view line) {
     if (ending.begun.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     ending.lighting->finish(*ending.shared, app::kRenderStopWait);
-    logging::log_line(kDisplayLostLine);
+    if (!line.empty()) logging::log_line(line);
     std::fflush(nullptr);
-    std::_Exit(kDisplayLostCode);
+    std::_Exit(code);
 }
 
-// The toolkit ends the process with exit() when its X connection breaks.
+// The X server is gone. May run on any thread, also inside an Xlib I/O error handler. A quit already
+// under way (a logout ends the session's programs, then the server) stays what it was.
+[[noreturn]] void end_without_display() {
+    if (ending.closing.load()) end_process(ending.code.load(), {});
+    end_process(kDisplayLostCode, kDisplayLostLine);
+}
+
+// The toolkit ends the process with exit() when its X connection breaks, also while the page closes
+// after the event loop.
 void on_exit_call() {
-    if (!ending.begun.load() && platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
+    if (ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
 }
 
 void start_worker(const char* name, std::function<void()> body) {
@@ -110,6 +121,13 @@ void start_worker(const char* name, std::function<void()> body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Caught before anything else: a quit signal during start-up waits in the pipe for the event loop,
+    // which then ends the program through its quit path.
+    const int signals_fd = platform::linux_signals::watch_quit_signals();
+    // One program per data folder: a second start asks the first to show its window and ends before
+    // it touches the settings or the log.
+    const auto claim = platform::linux_instance::claim_data_folder(logging::data_dir());
+    if (claim.other_runs) return 0;
     platform::prepare_display_threads();
     // Before any thread makes an X connection of its own.
     platform::linux_x11::install_error_handlers(end_without_display);
@@ -169,9 +187,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<QSocketNotifier> input_notifier;
     std::unique_ptr<app::Tray> tray;
     std::unique_ptr<QSocketNotifier> signal_notifier;
+    std::unique_ptr<QSocketNotifier> instance_notifier;
     QTimer::singleShot(0, &application, [&] {
-        // The page engine resets these signals while it starts, so they are taken only now.
-        const int signals_fd = platform::linux_signals::watch_quit_signals();
+        if (claim.listen_fd >= 0) {
+            instance_notifier = std::make_unique<QSocketNotifier>(claim.listen_fd, QSocketNotifier::Read);
+            QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&] {
+                if (platform::linux_instance::take_show_requests(claim.listen_fd) > 0) app::show_main_window(&window);
+            });
+        }
         if (signals_fd >= 0) {
             signal_notifier = std::make_unique<QSocketNotifier>(signals_fd, QSocketNotifier::Read);
             QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
@@ -199,7 +222,11 @@ int main(int argc, char** argv) {
     });
 
     const int code = QApplication::exec();
-    ending.begun = true;
+    ending.code = code;
+    ending.closing = true;
+    // A start from now on runs on its own.
+    instance_notifier.reset();
+    platform::linux_instance::release_claim(claim.listen_fd);
     // The page engine writes the page's storage when the page and then its profile close.
     window.close_page();
     // The engine finishes closing (and writes the storage) in tasks of this thread's event loop.
@@ -207,8 +234,5 @@ int main(int argc, char** argv) {
     closing.start();
     while (closing.elapsed() < kPageCloseMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // The render thread hands the lighting devices back to their own effects after its last frame.
-    lighting->finish(*shared, app::kRenderStopWait);
-    // The detached workers may still be running: end the process without tearing down what they use.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    end_process(code, {});
 }

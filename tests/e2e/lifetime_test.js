@@ -1,14 +1,19 @@
 'use strict';
 // How the real program ends and where it can be reached: quit signals and the tray's quit item end it
-// through its quit path (and keep the page's last tab), no tray means an open window, and a lost X
-// server ends it without a crash.
+// through its quit path (and keep the page's last tab), also early in the start and when the X server
+// goes during the quit; a second start shows the first one's window; no tray means an open window,
+// and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
   require('./harness');
+const { World, waitFor } = require('./world');
 
 const exe = path.resolve(process.argv[2]);
+const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
 const { check, runFile } = checker();
 const NO_TRAY = 'oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci';
 const DISPLAY_LOST = 'konec: spojeni s X serverem ztraceno';
@@ -119,6 +124,90 @@ async function lostDisplay(appdata) {
   }
 }
 
+// A second start with the same data folder (a second click on the desktop entry).
+async function secondStart(display, appdata) {
+  const first = new Program(exe, display, appdata);
+  let second;
+  try {
+    await first.launch();
+    await until('the tray icon', async () => first.windows().find((w) => w.width <= 64 && w.height <= 64), 30000);
+    await check('a second start with the same data folder shows the first one\'s window and ends with 0', async () => {
+      assert.equal(first.mainWindow(), null);
+      second = spawn(exe, [], {
+        env: { ...process.env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
+          QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' },
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      });
+      let said = '';
+      second.stderr.on('data', (chunk) => { said += chunk; });
+      const [code, signal] = await Promise.race([once(second, 'exit'), sleep(20000).then(() => ['the second start did not end'])]);
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+      assert.equal(said, '');
+      await until('the first one\'s window', async () => first.mainWindow(), 20000);
+      assert.equal(first.child.exitCode, null);
+      // The second touched neither the settings nor the log.
+      assert.equal(first.log().filter((line) => line === 'start').length, 1);
+    });
+  } finally {
+    killGroup(second);
+    first.stop();
+  }
+}
+
+const handedBack = (device) => device.events.at(-1).what === 'autonomous';
+
+// With a simulated keyboard that the render thread drives from the first moments of the program.
+async function withKeyboard(body) {
+  const world = await World.create(build, { devices: ['keyboard'] });
+  try {
+    await body(world, world.program(exe));
+  } finally {
+    await world.stop();
+  }
+}
+
+// The render thread drives the keyboard well before the event loop runs (which waits for the page
+// engine): a SIGTERM then still ends the program through its quit path.
+async function earlySignal() {
+  await withKeyboard(async (world, program) => {
+    try {
+      const starting = program.start().catch(() => {});
+      await check('a SIGTERM before the event loop runs ends the program through its quit path', async () => {
+        await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+        process.kill(program.child.pid, 'SIGTERM');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        assert.equal(program.log().at(-1), 'konec');
+        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+      });
+      await starting;
+    } finally {
+      program.stop();
+    }
+  });
+}
+
+// A logout: the session's programs get SIGTERM, then the X server ends while the program still
+// closes its page.
+async function displayLostWhileQuitting() {
+  await withKeyboard(async (world, program) => {
+    try {
+      await program.start();
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await check('an X server lost just after a quit still sees the devices handed back', async () => {
+        process.kill(program.child.pid, 'SIGTERM');
+        await waitFor('"konec"', () => program.log().includes('konec') || program.child.exitCode !== null, 20000);
+        process.kill(-world.xvfb.process.pid, 'SIGKILL');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        assert.equal(program.log().at(-1), 'konec');
+        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+      });
+    } finally {
+      program.stop();
+    }
+  });
+}
+
 (async () => {
   let xvfb;
   let tray;
@@ -132,8 +221,11 @@ async function lostDisplay(appdata) {
     xvfb = await startXvfb();
     tray = await startTray(xvfb.display);
     await quitPaths(xvfb.display, folder());
+    await secondStart(xvfb.display, folder());
     await noTray(folder());
     await lostDisplay(folder());
+    await earlySignal();
+    await displayLostWhileQuitting();
   }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);

@@ -94,7 +94,9 @@ async function whileOpening(world) {
     await replugHanging(world, 'open', stallMs);
     const from = now();
 
-    // Keys pressed a second or so apart, inside the hang.
+    // The page asks for the layout while keys are pressed a second or so apart, inside the hang.
+    const asked = now();
+    const layout = program.invoke('get_layout', {}).then((answer) => ({ answer, took: now() - asked }));
     const missed = [];
     for (const usage of [0x04, 0x16, 0x07, 0x09, 0x0a]) {
       const lamp = LAMP.get(usage);
@@ -106,10 +108,7 @@ async function whileOpening(world) {
     }
 
     await check('the page\'s layout comes at once while the mouse hangs as it is opened', async () => {
-      assert.ok(now() < from + stallMs - 1000, 'still inside the hang');
-      const t = now();
-      const answer = await program.invoke('get_layout', {});
-      const took = now() - t;
+      const { answer, took } = await layout;
       console.log(`     get_layout answered in ${took.toFixed(0)} ms`);
       assert.ok(answer.ok, answer.error);
       assert.equal(answer.value.length, 105);

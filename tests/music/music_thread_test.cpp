@@ -325,7 +325,9 @@ TEST_F(MusicThreadTest, SoundAfterMoreThanAMinuteOfSilenceIsAnnouncedAnew) {
         while (clock_->now() < last_active + kLongSilence) step();
         EXPECT_EQ(capture_->endpoint_count(), 1u);
         EXPECT_EQ(output->opens, 1);
-        if (!keeps_playing) EXPECT_EQ(music->last_sound, heard);
+        if (!keeps_playing) {
+            EXPECT_EQ(music->last_sound, heard);
+        }
         output->playing = true;
         run_ticks(1, {{output, 440.0, 0.5f}});
         if (keeps_playing) {

@@ -449,7 +449,9 @@ TEST_F(PulseTest, AServerThatGoesAwayEndsTheRunWithTheFailureLine) {
     while (capture.endpoint_count() > 0 && std::chrono::steady_clock::now() < deadline) {
         capture.wait(5s);
         const auto wait = capture.step();
-        if (capture.endpoint_count() == 0) EXPECT_EQ(wait, platform::Duration(kRetryWait));
+        if (capture.endpoint_count() == 0) {
+            EXPECT_EQ(wait, platform::Duration(kRetryWait));
+        }
     }
     ASSERT_EQ(capture.endpoint_count(), 0u);
     // And with no server the set-up fails at once, with the same line.

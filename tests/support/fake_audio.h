@@ -65,7 +65,7 @@ public:
     std::optional<platform::AudioError> connect_fails;  // every connection fails while set
     std::optional<platform::AudioError> list_fails;     // every listing fails while set
     std::optional<platform::AudioError> connection_lost;  // a session's look at its news fails while set
-    // A session's wait sleeps on this clock when there is no news (returns at once without one).
+    // When there is no news, a session's wait sleeps on this clock (without a clock it returns at once).
     std::shared_ptr<FakeClock> clock;
 
     std::atomic<int> connects{0};  // read by tests while a music thread runs
