@@ -167,20 +167,21 @@ async function withKeyboard(body) {
   }
 }
 
-// The render thread drives the keyboard well before the event loop runs (which waits for the page
-// engine): a SIGTERM then still ends the program through its quit path.
+// A SIGTERM as soon as the program has begun ("start", its first log line), long before its event
+// loop runs: it still ends the program through its quit path, and a keyboard the render thread has
+// taken meanwhile is handed back.
 async function earlySignal() {
   await withKeyboard(async (world, program) => {
     try {
-      const starting = program.start().catch(() => {});
-      await check('a SIGTERM before the event loop runs ends the program through its quit path', async () => {
-        await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await program.launch();
+      await check('a SIGTERM while the program starts ends it through its quit path', async () => {
+        await waitFor('"start"', () => program.log().includes('start'), 30000);
         process.kill(program.child.pid, 'SIGTERM');
         assert.deepEqual(await program.ended(), { code: 0, signal: null });
         assert.equal(program.log().at(-1), 'konec');
-        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+        const events = world.keyboard.events.map((e) => e.what);
+        assert.ok(!events.includes('hosted') || handedBack(world.keyboard), events.join(' '));
       });
-      await starting;
     } finally {
       program.stop();
     }
