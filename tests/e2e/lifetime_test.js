@@ -149,6 +149,10 @@ async function secondStart(display, appdata) {
       // The second touched neither the settings nor the log.
       assert.equal(first.log().filter((line) => line === 'start').length, 1);
     });
+    await check('the window shown for a second start brings its page, which answers commands', async () => {
+      await first.connect();
+      assert.equal((await first.invoke('get_status', {})).ok, true);
+    });
   } finally {
     killGroup(second);
     first.stop();
