@@ -11,6 +11,7 @@
 
 #include "engine/render_wake.h"
 #include "platform/clock.h"
+#include "platform/wake.h"
 #include "settings/settings.h"
 
 namespace tavrin::engine {
@@ -73,6 +74,10 @@ struct Shared {
 
     WakingWord<bool> quit{false};
     WakingWord<bool> paused{false};
+
+    // Notified when what the tray shows changed (status_text, profile_name, the brightness applied),
+    // and when the render loop ends at quit.
+    platform::Wake shown_changed;
 
     // Whole milliseconds since started_at, truncated.
     std::uint64_t now_ms() const;

@@ -37,6 +37,7 @@
 #include "platform/linux/inotify_folder_watch.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_apps.h"
 #include "platform/linux/x11_desktop.h"
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
     // Caught before anything else: a quit signal during start-up waits in the pipe for the event loop,
     // which then ends the program through its quit path.
     const int signals_fd = platform::linux_signals::watch_quit_signals();
+    // One program per data folder: a second start asks the first to show its window and ends before
+    // it touches the settings or the log.
+    const auto claim = platform::linux_instance::claim_data_folder(logging::data_dir());
+    if (claim.other_runs) return 0;
     platform::prepare_display_threads();
     // Before any thread makes an X connection of its own.
     platform::linux_x11::install_error_handlers(end_without_display);
@@ -182,7 +187,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<QSocketNotifier> input_notifier;
     std::unique_ptr<app::Tray> tray;
     std::unique_ptr<QSocketNotifier> signal_notifier;
+    std::unique_ptr<QSocketNotifier> instance_notifier;
     QTimer::singleShot(0, &application, [&] {
+        if (claim.listen_fd >= 0) {
+            instance_notifier = std::make_unique<QSocketNotifier>(claim.listen_fd, QSocketNotifier::Read);
+            QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&] {
+                if (platform::linux_instance::take_show_requests(claim.listen_fd) > 0) app::show_main_window(&window);
+            });
+        }
         if (signals_fd >= 0) {
             signal_notifier = std::make_unique<QSocketNotifier>(signals_fd, QSocketNotifier::Read);
             QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
@@ -212,6 +224,9 @@ int main(int argc, char** argv) {
     const int code = QApplication::exec();
     ending.code = code;
     ending.closing = true;
+    // A start from now on runs on its own.
+    instance_notifier.reset();
+    platform::linux_instance::release_claim(claim.listen_fd);
     // The page engine writes the page's storage when the page and then its profile close.
     window.close_page();
     // The engine finishes closing (and writes the storage) in tasks of this thread's event loop.

@@ -1,7 +1,6 @@
 #include "main/tray.h"
 
 #include <charconv>
-#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@ namespace {
 
 constexpr std::string_view kBrightnessIdPrefix = "jas-";
 constexpr std::uint64_t kTrayPreviewMs = 30'000;
-constexpr auto kTrayUpdaterPeriod = std::chrono::milliseconds(500);
 // The notification area keeps 128 UTF-16 units of a tooltip, its terminator included.
 constexpr std::size_t kTooltipUnits = 127;
 
@@ -124,10 +122,13 @@ TrayUpdater::Update TrayUpdater::step(engine::Shared& shared) {
 
 void run_tray_updater(engine::Shared& shared, const std::function<void(const TrayUpdater::Update&)>& apply) {
     TrayUpdater updater;
-    while (!shared.quit) {
-        shared.clock->sleep_for(kTrayUpdaterPeriod);
+    for (;;) {
+        // Read before the step: whatever changes during it ends the wait at once.
+        const std::uint64_t seen = shared.shown_changed.seen();
+        if (shared.quit) return;
         auto update = updater.step(shared);
         if (update.tooltip || update.brightness_checks) apply(update);
+        shared.shown_changed.wait_for(seen, platform::Duration::max());
     }
 }
 

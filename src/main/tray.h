@@ -45,7 +45,7 @@ void on_main_window_close(engine::Shared& shared);
 // "tavrin: {status} | {profile} | jas {brightness} %", cut to the 127 UTF-16 units a tooltip holds.
 std::string tray_tooltip(engine::Shared& shared, std::uint64_t brightness);
 
-// One pass of the tray updater after its 500-ms sleep: what changed since the last pass.
+// One pass of the tray updater: what changed since the last pass.
 class TrayUpdater {
 public:
     struct Update {
@@ -59,8 +59,8 @@ private:
     std::uint64_t last_brightness_ = UINT64_MAX;
 };
 
-// The tray updater thread's body: until quit, sleep 500 ms on the shared clock, step, and hand a
-// non-empty update to apply (which must carry it out on the event-loop thread and wait for it).
+// The tray updater thread's body: until quit, step, hand a non-empty update to apply (which must
+// carry it out on the event-loop thread and wait for it), and sleep until Shared's shown_changed.
 void run_tray_updater(engine::Shared& shared, const std::function<void(const TrayUpdater::Update&)>& apply);
 
 }  // namespace tavrin::app

@@ -109,7 +109,7 @@ void MainWindow::hideEvent(QHideEvent* event) {
 }
 
 void MainWindow::freeze_if_hidden() {
-    if (!view_ || isVisible()) return;  // no page once it has closed for the end of the program
+    if (!view_ || isVisible()) return;  // no page before the first showing and once given back
     // The surface the engine draws into is made anew with each render process.
     if (auto* surface = view_->focusProxy(); surface != watched_surface_) {
         if (watched_surface_) watched_surface_->removeEventFilter(this);
@@ -124,8 +124,8 @@ void MainWindow::freeze_if_hidden() {
 
 // The engine's compositor hands each frame to the view and waits until the view has drawn it, asking
 // for a new frame 60 times a second until then. A hidden view draws nothing, so a frame handed over
-// just before or while the window hides (the first one of a never-shown window too) would keep the
-// compositor busy until the window shows again. The view asks to be drawn through a timer of its own.
+// just before or while the window hides would keep the compositor busy until the window shows again.
+// The view asks to be drawn through a timer of its own.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watched_surface_ && event->type() == QEvent::Timer && !isVisible() && !taking_frame_) {
         taking_frame_ = true;

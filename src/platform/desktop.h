@@ -32,6 +32,14 @@ public:
         (void)changed;
         return false;
     }
+    // From now on calls `changed` (on any thread, quickly) whenever the foreground process may have
+    // changed: another window became the foreground, or the foreground window's process id changed.
+    // False when the desktop cannot tell: then foreground_process_path() must be asked again to see a
+    // change. Even when watched, a process that replaces its program keeps its window unannounced.
+    virtual bool watch_foreground(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
 };
 
 }  // namespace tavrin::platform

@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "render/lamp_color.h"
 #include "settings/settings_file.h"
+#include "settings/text.h"
 
 namespace tavrin::render {
 namespace {
@@ -22,7 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using effects::Color;
 
+// Without a desktop that reports foreground changes, the foreground is looked up this often.
 constexpr platform::Duration kProfileCheck = 500ms;
+// With one, this often still: a process that replaces its program keeps its window unannounced.
+constexpr platform::Duration kForegroundSafetyCheck = 5s;
 constexpr platform::Duration kDiscoveryConnected = 60s;
 constexpr platform::Duration kDiscoveryRetry = 5s;
 constexpr platform::Duration kBrightnessSettle = 1500ms;
@@ -88,6 +92,10 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
         engine::RENDER_WAKE.notify();
     });
     locks_watched_ = platform_.desktop->watch_lock_keys([] { engine::RENDER_WAKE.notify(); });
+    foreground_watched_ = platform_.desktop->watch_foreground([changed = foreground_changed_] {
+        changed->store(true);
+        engine::RENDER_WAKE.notify();
+    });
     if (platform_.folders)
         folder_watched_ = platform_.folders->watch(logging::data_dir(), [changed = folder_changed_] {
             changed->store(true);
@@ -147,12 +155,22 @@ platform::Duration RenderLoop::pass() {
 void RenderLoop::choose_profile() {
     const std::uint64_t counter = shared_->change_counter.load();
     const platform::Instant now = clock_.now();
-    if (counter == seen_counter_ && profile_clock_ && now - *profile_clock_ <= kProfileCheck) return;
-    profile_clock_ = now;
-
-    const std::optional<std::string> foreground = engine::foreground_exe_name(*platform_.desktop);
-    if (foreground && !foreground->empty() && *foreground != kOwnExeName)
-        store(shared_->foreground_exe_mutex, shared_->foreground_exe, *foreground);
+    const bool look = foreground_changed_->exchange(false) || !foreground_clock_ ||
+                      now - *foreground_clock_ > (foreground_watched_ ? kForegroundSafetyCheck : kProfileCheck);
+    const bool hold_due = hold_due_ && now >= *hold_due_;
+    if (look) {
+        foreground_clock_ = now;
+        std::optional<std::string> foreground = engine::foreground_exe_name(*platform_.desktop);
+        if (foreground && !foreground->empty() && *foreground != kOwnExeName)
+            store(shared_->foreground_exe_mutex, shared_->foreground_exe, *foreground);
+        // The choice depends only on the foreground, the settings and the hold: the same three give
+        // the same profile and reason.
+        if (foreground == foreground_ && counter == seen_counter_ && !hold_due) return;
+        foreground_ = std::move(foreground);
+    } else if (counter == seen_counter_ && !hold_due) {
+        return;
+    }
+    const std::optional<std::string>& foreground = foreground_;
 
     const auto hold = engine::check_profile_hold(*shared_);
     std::lock_guard settings_lock(shared_->settings_mutex);
@@ -167,7 +185,8 @@ void RenderLoop::choose_profile() {
         if (foreground)
             game = std::find_if(profiles.begin(), profiles.end(), [&](const settings::Profile& p) {
                 return p.kind == settings::kGameKind &&
-                       std::find(p.exes.begin(), p.exes.end(), *foreground) != p.exes.end();
+                       std::any_of(p.exes.begin(), p.exes.end(),
+                                   [&](const std::string& e) { return settings::exe_names_process(e, *foreground); });
             });
         if (game != profiles.end())
             index = static_cast<std::size_t>(game - profiles.begin());
@@ -183,6 +202,7 @@ void RenderLoop::choose_profile() {
         reason = *foreground;
     }
     store(shared_->reason_mutex, shared_->reason, std::move(reason));
+    hold_due_ = next_hold_change();
 
     if (counter == seen_counter_ && applied_profile_ == index) return;
     // Settings always hold a profile after repair; without one the parameters in force stay.
@@ -193,7 +213,7 @@ void RenderLoop::choose_profile() {
     const settings::Profile& profile = profiles[index];
     if (applied_profile_ != index) logging::log_line(fmt::format("profil: {}", profile.name));
     auto next = std::make_shared<const RenderParams>(profile.params);
-    store(shared_->profile_name_mutex, shared_->profile_name, profile.name);
+    set_shown(shared_->profile_name_mutex, shared_->profile_name, profile.name);
     reset_react_state(react_);
     if (next->music_flip != params_->music_flip) reset_visualizer_state(visualizer_);
     last_state_.reset();
@@ -202,6 +222,25 @@ void RenderLoop::choose_profile() {
     params_ = std::move(next);
     applied_profile_ = index;
     seen_counter_ = counter;
+}
+
+std::optional<platform::Instant> RenderLoop::next_hold_change() {
+    std::lock_guard lock(shared_->profile_hold_mutex);
+    if (!shared_->profile_hold) return std::nullopt;
+    const platform::Instant deadline = shared_->profile_hold->deadline;
+    // A hold reads as manual while at least this much of it is left, then as a preview until it ends.
+    const platform::Instant manual_until =
+        deadline - std::chrono::seconds(engine::kManualHoldThresholdSeconds) + platform::Duration(1);
+    return clock_.now() < manual_until ? manual_until : deadline;
+}
+
+void RenderLoop::set_shown(engine::OrderedMutex& mutex, std::string& field, std::string value) {
+    {
+        std::lock_guard lock(mutex);
+        if (field == value) return;
+        field = std::move(value);
+    }
+    shared_->shown_changed.notify();
 }
 
 void RenderLoop::discover_if_due() {
@@ -232,7 +271,10 @@ void RenderLoop::apply_brightness() {
     if (changed || !last_state_) {
         const double level = double(b) / 100.0;
         for (const auto& device : devices_) device->set_brightness_level(level);
-        if (changed) logging::log_line(fmt::format("jas {} %", b));
+        if (changed) {
+            logging::log_line(fmt::format("jas {} %", b));
+            shared_->shown_changed.notify();
+        }
         brightness_clock_ = clock_.now();
         applied_brightness_ = b;
     }
@@ -262,7 +304,7 @@ void RenderLoop::check_availability() {
     std::string status = any                ? "Ovladam podsviceni"
                          : devices_.empty() ? "Zarizeni nenalezena"
                                             : "Bez kontroly (chybi pristup k hidraw, viz pravidlo udev v README)";
-    store(shared_->status_text_mutex, shared_->status_text, std::move(status));
+    set_shown(shared_->status_text_mutex, shared_->status_text, std::move(status));
 }
 
 std::uint64_t RenderLoop::read_idle_ms() {
@@ -309,8 +351,10 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
 
 platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms) {
     const platform::Instant now = clock_.now();
-    platform::Instant due = std::min(past(profile_clock_.value_or(now), kProfileCheck),
-                                     past(device_clock_.value_or(now), discovery_interval_));
+    platform::Instant due =
+        std::min(past(foreground_clock_.value_or(now), foreground_watched_ ? kForegroundSafetyCheck : kProfileCheck),
+                 past(device_clock_.value_or(now), discovery_interval_));
+    if (hold_due_) due = std::min(due, *hold_due_);
     const std::uint64_t b = engine::BRIGHTNESS.load();
     if (b != 0 && b != saved_brightness_) due = std::min(due, past(brightness_clock_, kBrightnessSettle));
     if (still) {
@@ -400,6 +444,7 @@ platform::Duration RenderLoop::active_branch(IdleState state, double t, bool mus
 
 void RenderLoop::release() {
     stopped_ = true;
+    shared_->shown_changed.notify();
     devices_.clear();
     layouts_.clear();
     keyboards_.clear();

@@ -58,6 +58,10 @@ public:
 
 private:
     void choose_profile();
+    // When the running hold next changes what it gives: its reason, or its end; none without a hold.
+    std::optional<platform::Instant> next_hold_change();
+    // Writes one of the texts the tray shows; a new value wakes its updater.
+    void set_shown(engine::OrderedMutex& mutex, std::string& field, std::string value);
     void discover_if_due();
     void apply_brightness();
     void check_availability();
@@ -80,7 +84,13 @@ private:
     std::shared_ptr<const RenderParams> params_;
     std::optional<std::size_t> applied_profile_;
     std::uint64_t seen_counter_ = 0;
-    std::optional<platform::Instant> profile_clock_;  // none = due
+    // The foreground as last looked up, and when; none = due.
+    std::optional<std::string> foreground_;
+    std::optional<platform::Instant> foreground_clock_;
+    // Set by the desktop's watch: the foreground may have changed.
+    std::shared_ptr<std::atomic<bool>> foreground_changed_ = std::make_shared<std::atomic<bool>>(false);
+    bool foreground_watched_ = false;
+    std::optional<platform::Instant> hold_due_;
     Devices devices_;
     std::vector<DeviceLayout> layouts_;
     std::vector<bool> keyboards_;

@@ -190,4 +190,11 @@ std::string process_file_name(std::string_view image_path) {
     return lower;
 }
 
+bool exe_names_process(std::string_view exe, std::string_view process) {
+    constexpr std::string_view kWindowsSuffix = ".exe";
+    if (exe == process) return true;
+    return exe.size() > kWindowsSuffix.size() && exe.ends_with(kWindowsSuffix) &&
+           exe.substr(0, exe.size() - kWindowsSuffix.size()) == process;
+}
+
 }  // namespace tavrin::settings

@@ -19,4 +19,9 @@ std::string to_lower_unicode(std::string_view text);
 // slash or backslash, so a Windows path such as C:\Games\Game.EXE gives game.exe.
 std::string process_file_name(std::string_view image_path);
 
+// Whether a profile's exe names the process of that file name. Profiles name programs as Windows
+// does (game.exe), which is also how a game under Wine or Proton is named; a native port of the
+// same game is named without the suffix (game), and game.exe names it too.
+bool exe_names_process(std::string_view exe, std::string_view process);
+
 }  // namespace tavrin::settings

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "support/fake_clock.h"
 #include "support/temp_appdata.h"
 
@@ -201,24 +205,46 @@ TEST_F(TrayTest, UpdaterReportsTheTooltipOnChangeAndTheChecksOnlyWhenTheBrightne
     }
 }
 
-TEST_F(TrayTest, UpdaterLoopSleepsHalfASecondBeforeEachPassAndEndsOnQuit) {
+TEST_F(TrayTest, UpdaterLoopWaitsForWhatItShowsToChangeAndEndsOnQuit) {
+    std::mutex mutex;
+    std::condition_variable applied_cv;
     std::vector<TrayUpdater::Update> applied;
-    run_tray_updater(shared, [&](const TrayUpdater::Update& update) {
-        applied.push_back(update);
-        if (applied.size() == 1) {
-            engine::BRIGHTNESS = 75;
-        } else {
-            shared.quit = true;
-        }
+    std::thread updater([&] {
+        run_tray_updater(shared, [&](const TrayUpdater::Update& update) {
+            {
+                std::lock_guard lock(mutex);
+                applied.push_back(update);
+            }
+            applied_cv.notify_all();
+        });
     });
+    // The limit only keeps a lost update from hanging the test.
+    auto wait_for_updates = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return applied_cv.wait_for(lock, 30s, [&] { return applied.size() >= n; });
+    };
+    ASSERT_TRUE(wait_for_updates(1));
+
+    engine::BRIGHTNESS = 75;
+    {
+        std::lock_guard lock(shared.status_text_mutex);
+        shared.status_text = "Ovladam podsviceni";
+    }
+    shared.shown_changed.notify();
+    ASSERT_TRUE(wait_for_updates(2));
+
+    shared.quit = true;
+    shared.shown_changed.notify();
+    updater.join();
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[0].tooltip, "tavrin:  |  | jas 100 %");
+    EXPECT_EQ(applied[1].tooltip, "tavrin: Ovladam podsviceni |  | jas 75 %");
     EXPECT_EQ(applied[1].brightness_checks, (Checks{false, true, false, false}));
-    EXPECT_EQ(clock->slept(), 1000ms);
+    // It never waits on a timer.
+    EXPECT_EQ(clock->slept(), 0ms);
 
-    // Quit already set: no sleep, no pass.
+    // Quit already set: no pass.
     run_tray_updater(shared, [&](const TrayUpdater::Update&) { ADD_FAILURE(); });
-    EXPECT_EQ(clock->slept(), 1000ms);
 }
 
 }  // namespace

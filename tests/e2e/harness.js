@@ -126,7 +126,8 @@ class Program {
   // already), closes the menu that the click opens too, and connects to the page. Works with any tray
   // host: the icon is the program's one small window. The pointer goes back where it was.
   async openFromTray() {
-    if (!this.mainWindow()) {
+    // A click can miss while the tray still places the icon: then it is clicked again.
+    for (let attempt = 1; !this.mainWindow(); attempt++) {
       const icon = await until('the tray icon', async () => {
         if (this.child.exitCode !== null) throw new Error(`tavrin ended with ${this.child.exitCode}: ${this.stderr}`);
         return this.windows().find((w) => w.width <= 64 && w.height <= 64);
@@ -134,7 +135,12 @@ class Program {
       const env = { ...process.env, DISPLAY: this.display };
       const [, x, y] = execFileSync('xdotool', ['getmouselocation'], { env }).toString().match(/x:(-?\d+) y:(-?\d+)/);
       execFileSync('xdotool', ['mousemove', '--window', String(icon.id), '4', '4', 'click', '1', 'mousemove', x, y], { env });
-      await until('the window', async () => this.mainWindow(), 20000);
+      try {
+        await until('the window', async () => this.mainWindow(), 10000);
+      } catch (e) {
+        if (attempt === 3) throw e;
+        await this.closeMenu();
+      }
     }
     await this.closeMenu();
     await this.connect();

@@ -227,6 +227,40 @@ async function run(world) {
       assert.equal((await program.invoke('get_status', {})).value.profile, settings.profiles[settings.active_base].name);
     });
 
+    await check('the profile follows the window manager\'s focus between a game and another program', async () => {
+      const windows = { game: await world.openWindow('d2r.exe'), notes: await world.openWindow('notes') };
+      try {
+        for (let round = 0; round < 3; round++) {
+          for (const [which, test, what] of [['game', gameColors, 'the game profile\'s key colours'],
+            ['notes', (f) => allKeys(keyboard, f, WHITE), 'the base colours']]) {
+            const t = now();
+            await world.activate(windows[which]);
+            await frameAfter(keyboard, t, test, `${what}, round ${round}`);
+          }
+        }
+      } finally {
+        for (const window of Object.values(windows)) await window.close();
+      }
+    });
+
+    await check('a native game named like a profile\'s exe without ".exe" takes that profile', async () => {
+      const before = (await program.invoke('get_settings', {})).value;
+      const edited = JSON.parse(JSON.stringify(before));
+      edited.profiles.push({ ...JSON.parse(JSON.stringify(game)), name: 'Moje hra', exes: ['mojehra.exe'],
+        key_colors: {}, base_off: false, active: '#00FF00' });
+      assert.ok((await program.invoke('save_settings', { settings: edited })).ok);
+      const window = await world.openWindow('mojehra');
+      try {
+        await frameAfter(keyboard, 0, (f) => allKeys(keyboard, f, [0, 255, 0]), 'the profile\'s colour');
+        const status = (await program.invoke('get_status', {})).value;
+        assert.equal(status.profile, 'Moje hra');
+        assert.equal(status.reason, 'mojehra');
+      } finally {
+        await window.close();
+        assert.ok((await program.invoke('save_settings', { settings: before })).ok);
+      }
+    });
+
     await check('set_brightness scales the colours of both devices', async () => {
       for (const [b, key, point] of [[40, 102, 51], [100, 255, 127]]) {
         const t = keyboard.frames.at(-1).t;

@@ -1,8 +1,11 @@
 'use strict';
 // How the real program ends and where it can be reached: quit signals and the tray's quit item end it
-// through its quit path (and keep the page's last tab), no tray means an open window, and a lost X
-// server ends it without a crash.
+// through its quit path (and keep the page's last tab), also early in the start and when the X server
+// goes during the quit; a second start shows the first one's window; no tray means an open window,
+// and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
@@ -121,6 +124,41 @@ async function lostDisplay(appdata) {
   }
 }
 
+// A second start with the same data folder (a second click on the desktop entry).
+async function secondStart(display, appdata) {
+  const first = new Program(exe, display, appdata);
+  let second;
+  try {
+    await first.launch();
+    await until('the tray icon', async () => first.windows().find((w) => w.width <= 64 && w.height <= 64), 30000);
+    await check('a second start with the same data folder shows the first one\'s window and ends with 0', async () => {
+      assert.equal(first.mainWindow(), null);
+      second = spawn(exe, [], {
+        env: { ...process.env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
+          QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' },
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      });
+      let said = '';
+      second.stderr.on('data', (chunk) => { said += chunk; });
+      const [code, signal] = await Promise.race([once(second, 'exit'), sleep(20000).then(() => ['the second start did not end'])]);
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+      assert.equal(said, '');
+      await until('the first one\'s window', async () => first.mainWindow(), 20000);
+      assert.equal(first.child.exitCode, null);
+      // The second touched neither the settings nor the log.
+      assert.equal(first.log().filter((line) => line === 'start').length, 1);
+    });
+    await check('the window shown for a second start brings its page, which answers commands', async () => {
+      await first.connect();
+      assert.equal((await first.invoke('get_status', {})).ok, true);
+    });
+  } finally {
+    killGroup(second);
+    first.stop();
+  }
+}
+
 const handedBack = (device) => device.events.at(-1).what === 'autonomous';
 
 // With a simulated keyboard that the render thread drives from the first moments of the program.
@@ -133,20 +171,21 @@ async function withKeyboard(body) {
   }
 }
 
-// The render thread drives the keyboard well before the event loop runs (which waits for the page
-// engine): a SIGTERM then still ends the program through its quit path.
+// A SIGTERM as soon as the program has begun ("start", its first log line), long before its event
+// loop runs: it still ends the program through its quit path, and a keyboard the render thread has
+// taken meanwhile is handed back.
 async function earlySignal() {
   await withKeyboard(async (world, program) => {
     try {
-      const starting = program.start().catch(() => {});
-      await check('a SIGTERM before the event loop runs ends the program through its quit path', async () => {
-        await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await program.launch();
+      await check('a SIGTERM while the program starts ends it through its quit path', async () => {
+        await waitFor('"start"', () => program.log().includes('start'), 30000);
         process.kill(program.child.pid, 'SIGTERM');
         assert.deepEqual(await program.ended(), { code: 0, signal: null });
         assert.equal(program.log().at(-1), 'konec');
-        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+        const events = world.keyboard.events.map((e) => e.what);
+        assert.ok(!events.includes('hosted') || handedBack(world.keyboard), events.join(' '));
       });
-      await starting;
     } finally {
       program.stop();
     }
@@ -187,6 +226,7 @@ async function displayLostWhileQuitting() {
     xvfb = await startXvfb();
     tray = await startTray(xvfb.display);
     await quitPaths(xvfb.display, folder());
+    await secondStart(xvfb.display, folder());
     await noTray(folder());
     await lostDisplay(folder());
     await earlySignal();

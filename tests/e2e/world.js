@@ -84,18 +84,20 @@ class World {
     return new Program(exe, this.display, appdata, { wrap: this.host.wrap(this.preload) });
   }
 
-  // A mapped window owned by a process whose executable file is called `name`; close() ends it.
+  // A mapped window owned by a process whose executable file is called `name`; `id` is its X id,
+  // close() ends it.
   async openWindow(name) {
     const exe = path.join(this.dir, 'bin', name);
     fs.mkdirSync(path.dirname(exe), { recursive: true });
     if (!fs.existsSync(exe)) fs.copyFileSync(this.tool, exe);
     fs.chmodSync(exe, 0o755);
     const child = spawn(exe, ['window', name], { env: this.env, stdio: ['pipe', 'pipe', 'inherit'] });
-    await new Promise((resolve, reject) => {
+    const answer = await new Promise((resolve, reject) => {
       child.stdout.once('data', resolve);
       child.once('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
     });
     const window = {
+      id: String(answer).trim().split(' ')[1],
       close: () => new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();
         child.once('exit', resolve);
@@ -104,6 +106,14 @@ class World {
     };
     this.windows.push(window);
     return window;
+  }
+
+  // Asks the window manager to give the window the focus, as a click on it would.
+  async activate(window) {
+    await new Promise((resolve, reject) => {
+      execFile('xdotool', ['windowactivate', '--sync', window.id], { env: this.env },
+        (error) => (error ? reject(error) : resolve()));
+    });
   }
 
   async stop() {

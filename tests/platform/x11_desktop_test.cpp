@@ -241,6 +241,44 @@ TEST_F(X11DesktopTest, AWatchReportsLockKeyChangesAndAnswersFromThem) {
     }
 }
 
+TEST_F(X11DesktopTest, AWatchReportsAnotherForegroundWindowAndItsProcessChanging) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reports = 0;
+    ASSERT_TRUE(desktop_->watch_foreground([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++reports;
+        }
+        changed.notify_all();
+    }));
+    const Window first = make_window_of(::getpid());
+    const Window second = make_window_of(::getpid());
+    long other_pid = 1;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a window takes the focus", [&] { activate(first); }},
+        {"its process id changes", [&] {
+             XChangeProperty(control_, first, pid_atom_, XA_CARDINAL, 32, PropModeReplace,
+                             reinterpret_cast<unsigned char*>(&other_pid), 1);
+             XSync(control_, False);
+         }},
+        {"another one takes it, the first is gone", [&] {
+             XDestroyWindow(control_, first);
+             activate(second);
+         }},
+        {"none has it", [&] { activate(None); }},
+    };
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        std::unique_lock lock(mutex);
+        // The limit only keeps a lost report from hanging the test.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return reports > 0; }));
+        reports = 0;
+    }
+    EXPECT_EQ(desktop_->foreground_process_path(), std::string());
+}
+
 TEST_F(X11DesktopTest, EveryCallFailsWithoutAServer) {
     activate(make_window_of(::getpid()));
     ASSERT_TRUE(desktop_->foreground_process_path());

@@ -105,7 +105,7 @@ TEST_F(ReactTest, FadeShowsTheReactionColourAndEasesBack) {
     // The expiring pass composes nothing; the 2-s re-send shows the base.
     const int calls = keyboard->color_calls();
     clock->advance(1ms);
-    EXPECT_EQ(loop->pass(), 499ms + kTick);  // nothing moves: until the next profile check
+    EXPECT_EQ(loop->pass(), 1500ms + kTick);  // nothing moves: until the foreground safety check
     EXPECT_TRUE(loop->react_state().presses.empty());
     EXPECT_EQ(keyboard->color_calls(), calls);
     clock->advance(2001ms);

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "engine/shared.h"
 #include "loop_fixture.h"
@@ -17,7 +19,7 @@ TEST_F(LoopTest, FirstPassChoosesDiscoversAndSends) {
     add_keyboard_and_mouse();
     start(one_base_profile());
 
-    EXPECT_EQ(loop->pass(), 500ms + kTick);  // nothing moves: until the next profile check
+    EXPECT_EQ(loop->pass(), 2s + kTick);  // nothing moves: until the still frame is sent again
     EXPECT_EQ(lamps->searches(), 1);
     ASSERT_EQ(loop->devices().size(), 2u);
     EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Base");
@@ -154,6 +156,9 @@ TEST_F(LoopTest, OnlyGameProfilesMatchAndActiveBaseMustNameABaseProfile) {
     };
     const Case cases[] = {
         {"a base profile listing the exe does not match", "/games/game.exe", 0, "Game", "game.exe"},
+        {"game.exe also names a native port called game", "/usr/games/game", 0, "Game", "game"},
+        {"but no other program of a similar name", "/usr/games/game.sh", 0, "Base", ""},
+        {"nor one whose name ends in the exe's", "/usr/games/mygame", 0, "Base", ""},
         {"active_base names a base profile", "/usr/bin/gedit", 1, "Desk", ""},
         {"active_base names a game profile", "/usr/bin/gedit", 2, "Base", ""},
         {"active_base past the list", "/usr/bin/gedit", 3, "Base", ""},
@@ -194,8 +199,9 @@ TEST_F(LoopTest, OwnProcessIsMatchedButNotRemembered) {
     EXPECT_EQ(log_count("profil: Own"), 1);
 }
 
-TEST_F(LoopTest, ForegroundIsLookedUpOnlyEveryHalfSecond) {
+TEST_F(LoopTest, WithoutAWatchTheForegroundIsLookedUpEveryHalfSecond) {
     add_keyboard_and_mouse();
+    desktop->set_watches_foreground(false);
     desktop->set_foreground("/usr/bin/firefox");
     start(base_and_game());
     loop->pass();
@@ -204,8 +210,114 @@ TEST_F(LoopTest, ForegroundIsLookedUpOnlyEveryHalfSecond) {
     loop->pass();
     EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Base");
     clock->advance(1ms);
+    EXPECT_EQ(loop->pass(), 500ms + kTick);
+    EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Game");
+}
+
+TEST_F(LoopTest, WithAWatchTheForegroundIsLookedUpWhenItChangedAndEveryFiveSeconds) {
+    add_keyboard_and_mouse();
+    desktop->set_foreground("/usr/bin/firefox");
+    start(base_and_game());
+    EXPECT_EQ(step(), 2s + kTick);
+    run_for(20s);
+    // The first pass, then the safety check just after every 5 s.
+    EXPECT_EQ(desktop->foreground_reads(), 1 + 4);
+
+    // The change wakes the thread, and its next pass takes the game's profile.
+    const std::uint64_t seen = engine::RENDER_WAKE.seen();
+    desktop->set_foreground("/games/game.exe");
+    EXPECT_NE(engine::RENDER_WAKE.seen(), seen);
     loop->pass();
     EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Game");
+    EXPECT_EQ(text(shared->reason_mutex, shared->reason), "game.exe");
+    EXPECT_EQ(desktop->foreground_reads(), 1 + 4 + 1);
+
+    // Another window of the same program changes nothing; a save is chosen on without a lookup.
+    desktop->set_foreground("/games/game.exe");
+    loop->pass();
+    edit_settings([](settings::Settings& s) { s.profiles[1].params.active = {0, 0, 255}; });
+    loop->pass();
+    EXPECT_EQ(desktop->foreground_reads(), 1 + 4 + 2);
+    EXPECT_EQ(key_color("Esc"), lamp_rgb(0, 0, 255));
+    EXPECT_EQ(log_count("profil: Game"), 1);
+    EXPECT_EQ(log_count_prefix("rezim "), 3);  // the start, the game's profile and the save
+}
+
+TEST_F(LoopTest, PassesWithNothingChangedLeaveTheSettingsAlone) {
+    add_keyboard_and_mouse();
+    desktop->set_foreground("/games/game.exe");
+    start(base_and_game());
+    step();
+    // A save on the event-loop thread holds the settings meanwhile; the passes, the foreground's
+    // safety checks among them, do not wait for it.
+    std::unique_lock settings(shared->settings_mutex);
+    auto passes = std::async(std::launch::async, [&] { run_for(30s); });
+    // The limit only keeps a waiting pass from hanging the test.
+    const bool done = passes.wait_for(30s) == std::future_status::ready;
+    settings.unlock();
+    passes.wait();
+    EXPECT_TRUE(done);
+    EXPECT_GE(desktop->foreground_reads(), 1 + 6);
+}
+
+TEST_F(LoopTest, AHoldEndsAndTurnsIntoAPreviewAtItsOwnInstant) {
+    add_keyboard_and_mouse();
+    desktop->set_foreground("/games/game.exe");
+    start(base_and_game());
+    step();
+    engine::set_profile_hold(*shared, 0);
+    const platform::Instant deadline = clock->now() + std::chrono::seconds(engine::kManualHoldSeconds);
+    loop->pass();
+    // The last minute of a manual hold reads as a preview.
+    clock->advance(deadline - 61s - clock->now());
+    EXPECT_EQ(loop->pass(), 1s + kTick);
+    clock->advance(1s);
+    EXPECT_EQ(loop->pass(), kTick);
+    EXPECT_EQ(text(shared->reason_mutex, shared->reason), "manual");
+    clock->advance(kTick);
+    loop->pass();
+    EXPECT_EQ(text(shared->reason_mutex, shared->reason), "preview");
+    EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Base");
+
+    // The passes until the end keep the hold, and one comes at the very instant it ends.
+    while (clock->now() < deadline) {
+        EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Base");
+        step();
+    }
+    EXPECT_EQ(clock->now(), deadline);
+    loop->pass();
+    EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Game");
+    EXPECT_EQ(text(shared->reason_mutex, shared->reason), "game.exe");
+}
+
+TEST_F(LoopTest, WhatTheTrayShowsWakesItsUpdaterOnlyWhenItChanges) {
+    desktop->set_foreground("/usr/bin/firefox");
+    start(base_and_game());
+    std::uint64_t seen = shared->shown_changed.seen();
+    const auto woke = [&] {
+        const std::uint64_t now = shared->shown_changed.seen();
+        return std::exchange(seen, now) != now;
+    };
+    step();
+    EXPECT_TRUE(woke());
+    EXPECT_EQ(status(), "Zarizeni nenalezena");
+    run_for(10s);
+    EXPECT_FALSE(woke());
+    add_keyboard_and_mouse();
+    step();
+    EXPECT_EQ(status(), "Ovladam podsviceni");
+    EXPECT_TRUE(woke());
+    run_for(10s);
+    EXPECT_FALSE(woke());
+    desktop->set_foreground("/games/game.exe");
+    step();
+    EXPECT_TRUE(woke());
+    engine::BRIGHTNESS.store(40);
+    step();
+    EXPECT_TRUE(woke());
+    shared->quit.store(true);
+    loop->pass();
+    EXPECT_TRUE(woke());
 }
 
 TEST_F(LoopTest, BrightnessFromTheWheelIsAppliedAndOnlyASettledValueSaved) {
@@ -223,9 +335,10 @@ TEST_F(LoopTest, BrightnessFromTheWheelIsAppliedAndOnlyASettledValueSaved) {
 
     // A brief 40 that returns to the saved value.
     engine::BRIGHTNESS.store(40);
-    step();
+    loop->pass();
     EXPECT_DOUBLE_EQ(keyboard->brightness(), 0.4);
-    run_for(1s);
+    clock->advance(1s);
+    loop->pass();
     engine::BRIGHTNESS.store(100);
     step();
     EXPECT_DOUBLE_EQ(keyboard->brightness(), 1.0);
@@ -531,7 +644,7 @@ TEST_F(LoopTest, MusicPlaysForUnderOneAndAHalfSecondsAndEachViewHasItsSwitch) {
 TEST_F(LoopTest, StillFrameIsSkippedAndSentAgainEveryTwoSeconds) {
     add_keyboard_and_mouse();
     start(one_base_profile());
-    EXPECT_EQ(loop->pass(), 500ms + kTick);
+    EXPECT_EQ(loop->pass(), 2s + kTick);
     EXPECT_EQ(keyboard->color_calls(), 1);
     clock->advance(1s);
     loop->pass();
@@ -539,7 +652,7 @@ TEST_F(LoopTest, StillFrameIsSkippedAndSentAgainEveryTwoSeconds) {
     EXPECT_EQ(loop->pass(), kTick);  // exactly 2 s: not yet, but the next tick
     EXPECT_EQ(keyboard->color_calls(), 1);
     clock->advance(kTick);
-    EXPECT_EQ(loop->pass(), 500ms);  // the profile was checked a tick ago
+    EXPECT_EQ(loop->pass(), 2s + kTick);
     EXPECT_EQ(keyboard->color_calls(), 2);
 }
 
@@ -553,10 +666,10 @@ TEST_F(LoopTest, StillPassSleepsUntilItsNextTimer) {
         platform::Duration expected;
     };
     const Case cases[] = {
-        {"the profile check", true, 900, 0, 0, 500ms + kTick},
+        {"the still re-send", true, 900, 0, 0, 2s + kTick},
         {"the idle threshold", true, 900, 59'800, 0, 200ms},
         {"the off threshold without idle", false, 10, 9'900, 0, 100ms},
-        {"no threshold left: the profile check", false, 0, 10'000'000, 0, 500ms + kTick},
+        {"no threshold left: the still re-send", false, 0, 10'000'000, 0, 2s + kTick},
         {"the end of a base preview", true, 900, 0, 300, 300ms},
     };
     add_keyboard_and_mouse();
@@ -729,12 +842,11 @@ TEST_F(LoopTest, WithoutDevicesTheLoopWaitsAndSearchesEveryFiveSeconds) {
     inputs::push_key('A');
     inputs::add_click();
     const platform::Instant first = clock->now();
-    EXPECT_EQ(step(), 500ms + kTick);  // the profile check comes first
+    EXPECT_EQ(step(), 5s + kTick);  // a device that comes wakes it sooner
     EXPECT_EQ(status(), "Zarizeni nenalezena");
     EXPECT_TRUE(inputs::take_keys().empty());
     EXPECT_EQ(inputs::take_clicks(), 0u);
     EXPECT_EQ(lamps->searches(), 1);
-    while (clock->now() - first <= 5s) EXPECT_LE(step(), 500ms + kTick);
     EXPECT_EQ(clock->now() - first, 5s + kTick);  // the search is due just after 5 s, not later
     EXPECT_EQ(lamps->searches(), 1);
 
@@ -775,7 +887,7 @@ TEST_F(LoopTest, PauseStopsFramesButKeepsTheStatus) {
     keyboard->reset_counts();
     shared->paused.store(true);
     inputs::push_key('A');
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(step(), 500ms + kTick);
+    for (int i = 0; i < 10; ++i) EXPECT_LE(step(), 5s + kTick);
     EXPECT_EQ(keyboard->color_calls(), 0);
     EXPECT_EQ(status(), "Ovladam podsviceni");
     EXPECT_EQ(loop->last_state(), IdleState::Active);

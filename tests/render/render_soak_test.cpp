@@ -82,7 +82,8 @@ TEST_F(LoopTest, HoursOfChurnEndWithoutCrashAndWithBoundedReactions) {
     const platform::Instant begin = clock->now();
     const std::string flag = (appdata_.data_folder() / "preview.flag").string();
     std::size_t passes = 0, active = 0, max_ripples = 0;
-    while (clock->now() - begin < 3h) {
+    // Hours of it, and passes enough: a still loop sleeps until its next timer, seconds at a time.
+    while (clock->now() - begin < 3h || passes < 60'000) {
         if (chance(0.0005)) {
             Pooled& d = pool[pick(int(pool.size()))];
             if (d.attached && chance(0.4)) {

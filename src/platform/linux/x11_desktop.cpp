@@ -105,12 +105,15 @@ unsigned lock_bits(LockKeys keys) { return (keys.caps ? 1u : 0u) | (keys.num ? 2
 
 }  // namespace
 
-// A second connection that only listens for XKB indicator and lock changes.
-class X11Desktop::LockWatch {
+// A connection of its own, read by a thread that sleeps until events come. Its owner keeps it as
+// its last member, so that the thread has ended before anything the handler uses goes.
+class X11Desktop::EventThread {
 public:
-    LockWatch(Display* display, int xkb_event, Atom caps, Atom num, std::atomic<unsigned>& state)
-        : display_(display), xkb_event_(xkb_event), caps_(caps), num_(num), state_(state) {}
-    ~LockWatch() {
+    // Takes the connection over; it is closed with the thread.
+    explicit EventThread(Display* display) : display_(display) {
+        XSetIOErrorExitHandler(display_, &EventThread::on_connection_lost, this);
+    }
+    ~EventThread() {
         if (thread_.joinable()) {
             const std::uint64_t one = 1;
             (void)!::write(stop_, &one, sizeof one);
@@ -121,63 +124,151 @@ public:
         XCloseDisplay(display_);
         release_connection(display_);
     }
-    LockWatch(const LockWatch&) = delete;
-    LockWatch& operator=(const LockWatch&) = delete;
+    EventThread(const EventThread&) = delete;
+    EventThread& operator=(const EventThread&) = delete;
 
-    bool start(std::function<void()> changed) {
-        const QuietBrokenPipe quiet;
-        XSetIOErrorExitHandler(display_, &LockWatch::on_connection_lost, this);
-        constexpr unsigned long kEvents = XkbIndicatorStateNotifyMask | XkbStateNotifyMask;
-        XkbSelectEvents(display_, XkbUseCoreKbd, kEvents, kEvents);
-        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
-                              XkbModifierLockMask);
-        // Selected before the first reading, so that no change falls between the two.
-        const auto keys = query_lock_keys(display_, caps_, num_, broken_);
+    Display* display() const { return display_; }
+    // Set once the server is gone; until the thread runs only its starter reads it.
+    const bool& broken() const { return broken_; }
+
+    // Calls `handle` on the thread with each batch of events read, until the thread ends or the
+    // server is lost (a lost server leaves what was last seen).
+    bool start(const char* name, std::function<void(const std::vector<XEvent>&)> handle) {
         stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (!keys || stop_ < 0) return false;
-        state_.store(lock_bits(*keys));
-        thread_ = std::thread([this, changed = std::move(changed)] {
-            name_this_thread("lock-keys");
-            run(changed);
+        if (stop_ < 0) return false;
+        thread_ = std::thread([this, name, handle = std::move(handle)] {
+            name_this_thread(name);
+            run(handle);
         });
         return true;
     }
 
 private:
-    static void on_connection_lost(Display*, void* self) { static_cast<LockWatch*>(self)->broken_ = true; }
+    static void on_connection_lost(Display*, void* self) { static_cast<EventThread*>(self)->broken_ = true; }
 
-    void run(const std::function<void()>& changed) {
+    void run(const std::function<void(const std::vector<XEvent>&)>& handle) {
         const QuietBrokenPipe quiet;
         std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+        std::vector<XEvent> events;
         for (;;) {
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (fds[1].revents) return;
-            bool xkb = false;
+            events.clear();
             while (!broken_ && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                xkb = xkb || event.type == xkb_event_;
+                events.push_back(event);
             }
-            // A lost server leaves the lock keys as last seen.
             if (broken_) return;
-            if (!xkb) continue;
-            const auto keys = query_lock_keys(display_, caps_, num_, broken_);
-            if (!keys) continue;
-            if (state_.exchange(lock_bits(*keys)) != lock_bits(*keys)) changed();
+            if (!events.empty()) handle(events);
+            if (broken_) return;
         }
     }
 
     Display* display_;
+    bool broken_ = false;
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+namespace {
+
+// Opens a second connection to the display, adopted like the first; nullptr when it cannot.
+Display* open_own_connection(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!display) return nullptr;
+    adopt_connection(display);
+    absorb_reply_errors(display);
+    return display;
+}
+
+}  // namespace
+
+// Listens only for XKB indicator and lock changes.
+class X11Desktop::LockWatch {
+public:
+    LockWatch(Display* display, int xkb_event, Atom caps, Atom num, std::atomic<unsigned>& state)
+        : xkb_event_(xkb_event), caps_(caps), num_(num), state_(state), events_(display) {}
+
+    bool start(std::function<void()> changed) {
+        const QuietBrokenPipe quiet;
+        Display* display = events_.display();
+        constexpr unsigned long kEvents = XkbIndicatorStateNotifyMask | XkbStateNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, kEvents, kEvents);
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                              XkbModifierLockMask);
+        // Selected before the first reading, so that no change falls between the two.
+        const auto keys = query_lock_keys(display, caps_, num_, events_.broken());
+        if (!keys) return false;
+        state_.store(lock_bits(*keys));
+        return events_.start("lock-keys", [this, changed = std::move(changed)](const std::vector<XEvent>& events) {
+            const bool xkb = std::any_of(events.begin(), events.end(),
+                                         [&](const XEvent& e) { return e.type == xkb_event_; });
+            if (!xkb) return;
+            const auto now = query_lock_keys(events_.display(), caps_, num_, events_.broken());
+            if (now && state_.exchange(lock_bits(*now)) != lock_bits(*now)) changed();
+        });
+    }
+
+private:
     int xkb_event_;
     Atom caps_;
     Atom num_;
     std::atomic<unsigned>& state_;
-    bool broken_ = false;
-    int stop_ = -1;
-    std::thread thread_;
+    EventThread events_;
+};
+
+// Listens for changes of the root's _NET_ACTIVE_WINDOW and of the active window's _NET_WM_PID.
+class X11Desktop::ForegroundWatch {
+public:
+    ForegroundWatch(Display* display, Atom active_window, Atom wm_pid)
+        : root_(DefaultRootWindow(display)), active_window_(active_window), wm_pid_(wm_pid), events_(display) {}
+
+    bool start(std::function<void()> changed) {
+        const QuietBrokenPipe quiet;
+        XSelectInput(events_.display(), root_, PropertyChangeMask);
+        // Selected before the first reading, so that no change falls between the two.
+        follow_active_window();
+        if (events_.broken()) return false;
+        return events_.start("foreground", [this, changed = std::move(changed)](const std::vector<XEvent>& events) {
+            bool active = false;
+            bool pid = false;
+            for (const XEvent& e : events) {
+                if (e.type != PropertyNotify) continue;
+                active = active || (e.xproperty.window == root_ && e.xproperty.atom == active_window_);
+                pid = pid || (e.xproperty.window == watched_ && e.xproperty.atom == wm_pid_);
+            }
+            if (active) follow_active_window();
+            if (active || pid) changed();
+        });
+    }
+
+private:
+    // Moves the watch for a changing process id to the window that is active now.
+    void follow_active_window() {
+        Display* display = events_.display();
+        const auto items = read_property_items(display, root_, active_window_, XA_WINDOW, 1);
+        const Window now = items && !items->empty() ? items->front() : None;
+        if (now == watched_ || events_.broken()) return;
+        // A window that is gone has dropped the selection with it. Its end is asked first (an error
+        // while waiting for a reply stays on this connection); one that goes in between raises an
+        // error that the program's own handler ignores.
+        XWindowAttributes attributes;
+        if (watched_ != None && XGetWindowAttributes(display, watched_, &attributes))
+            XSelectInput(display, watched_, NoEventMask);
+        if (now != None) XSelectInput(display, now, PropertyChangeMask);
+        watched_ = now;
+        XFlush(display);
+    }
+
+    Window root_;
+    Atom active_window_;
+    Atom wm_pid_;
+    Window watched_ = None;
+    EventThread events_;
 };
 
 std::optional<std::string> process_image_path(pid_t pid) {
@@ -217,6 +308,7 @@ X11Desktop::X11Desktop(const std::string& display_name) : display_name_(display_
 
 X11Desktop::~X11Desktop() {
     lock_watch_.reset();
+    foreground_watch_.reset();
     const QuietBrokenPipe quiet;
     if (!display_) return;
     XCloseDisplay(display_);
@@ -262,10 +354,8 @@ LockKeys X11Desktop::lock_keys() {
 
 bool X11Desktop::watch_lock_keys(std::function<void()> changed) {
     if (lock_watch_ || !connected() || !has_xkb_ || !changed) return false;
-    Display* display = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    Display* display = open_own_connection(display_name_);
     if (!display) return false;
-    adopt_connection(display);
-    absorb_reply_errors(display);
     int opcode = 0, event_base = 0, error_base = 0;
     int major = XkbMajorVersion;
     int minor = XkbMinorVersion;
@@ -278,6 +368,16 @@ bool X11Desktop::watch_lock_keys(std::function<void()> changed) {
     if (!watch->start(std::move(changed))) return false;
     lock_watch_ = std::move(watch);
     locks_watched_.store(true);
+    return true;
+}
+
+bool X11Desktop::watch_foreground(std::function<void()> changed) {
+    if (foreground_watch_ || !connected() || !changed) return false;
+    Display* display = open_own_connection(display_name_);
+    if (!display) return false;
+    auto watch = std::make_unique<ForegroundWatch>(display, active_window_atom_, wm_pid_atom_);
+    if (!watch->start(std::move(changed))) return false;
+    foreground_watch_ = std::move(watch);
     return true;
 }
 

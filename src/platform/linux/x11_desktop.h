@@ -43,12 +43,17 @@ public:
     // XKB indicator events on a connection of its own, read by a thread that sleeps until one comes;
     // lock_keys() then answers from them without a round trip. False without XKB or a server.
     bool watch_lock_keys(std::function<void()> changed) override;
+    // PropertyNotify of _NET_ACTIVE_WINDOW on the root and of _NET_WM_PID on the active window, on a
+    // connection of its own read by a thread that sleeps until one comes. False without a server.
+    bool watch_foreground(std::function<void()> changed) override;
 
     // Whether the connection is open and unbroken.
     bool connected() const;
 
 private:
+    class EventThread;
     class LockWatch;
+    class ForegroundWatch;
 
     void connection_lost();
     static void on_connection_lost(_XDisplay* display, void* self);
@@ -66,6 +71,7 @@ private:
     std::atomic<bool> locks_watched_{false};
     std::atomic<unsigned> watched_locks_{0};  // caps bit 0, num bit 1
     std::unique_ptr<LockWatch> lock_watch_;
+    std::unique_ptr<ForegroundWatch> foreground_watch_;
 };
 
 }  // namespace tavrin::platform::linux_x11
