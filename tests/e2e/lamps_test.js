@@ -89,8 +89,17 @@ async function trayMenu(world, program, steps) {
     return null;
   });
   const before = (await visibleWindows(world, program)).length;
-  await xdotool(world, 'mousemove', '--window', icon, '4', '4', 'click', '3');
-  await waitFor('the tray menu', async () => (await visibleWindows(world, program)).length > before);
+  // A click can miss while the window manager is still busy with a window that just closed: then it
+  // is clicked again.
+  for (let attempt = 1; ; attempt++) {
+    await xdotool(world, 'mousemove', '--window', icon, '4', '4', 'click', '3');
+    try {
+      await waitFor('the tray menu', async () => (await visibleWindows(world, program)).length > before, 3000);
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
   for (let i = 0; i < steps; i++) await world.driver.key(116);  // Down
   await world.driver.key(36);  // Return
   // The menu runs its action before it is unmapped.
