@@ -3,7 +3,6 @@
 // keys, clicks, the game profile, brightness, pause, idle and off, unplug and replug, and quit.
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { execFile } = require('node:child_process');
 const { World, waitFor } = require('./world');
 const { checker } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
@@ -69,42 +68,12 @@ async function saveBase(program, change) {
   return settings;
 }
 
-function xdotool(world, ...args) {
-  return new Promise((resolve) => {
-    execFile('xdotool', args, { env: world.env }, (error, stdout) => resolve(error ? '' : stdout));
-  });
-}
-
-async function visibleWindows(world, program) {
-  return (await xdotool(world, 'search', '--onlyvisible', '--pid', String(program.child.pid))).split('\n').filter(Boolean);
-}
-
-// The tray icon's menu, through the keyboard: Down `steps` times, then Return.
+// The tray icon's menu: Down `steps` times, then Return; waits for the menu to close.
 async function trayMenu(world, program, steps) {
-  const icon = await waitFor('the tray icon', async () => {
-    for (const id of await visibleWindows(world, program)) {
-      const [, w, h] = (await xdotool(world, 'getwindowgeometry', id)).match(/Geometry: (\d+)x(\d+)/) || [];
-      if (Number(w) <= 64 && Number(h) <= 64) return id;
-    }
-    return null;
-  });
-  const before = (await visibleWindows(world, program)).length;
-  // A click can miss while the window manager is still busy with a window that just closed: then it
-  // is clicked again.
-  for (let attempt = 1; ; attempt++) {
-    await xdotool(world, 'mousemove', '--window', icon, '4', '4', 'click', '3');
-    try {
-      await waitFor('the tray menu', async () => (await visibleWindows(world, program)).length > before, 3000);
-      break;
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
-  }
-  for (let i = 0; i < steps; i++) await world.driver.key(116);  // Down
-  await world.driver.key(36);  // Return
+  const { before } = await world.trayMenu(program, steps);
   // The menu runs its action before it is unmapped.
   await waitFor('the tray menu to close', async () => program.child.exitCode !== null
-    || (await visibleWindows(world, program)).length === before);
+    || (await world.visibleWindows(program)).length === before);
 }
 
 const MENU = { pause: 4, quit: 5 };

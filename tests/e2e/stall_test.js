@@ -5,7 +5,6 @@
 // is opened or while it is sent colours.
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { execFile } = require('node:child_process');
 const { World, waitFor } = require('./world');
 const { checker } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
@@ -30,32 +29,6 @@ const reacting = (keyboard, lamp, frame) => {
   const [r, g, b] = keyboard.color(lamp, frame);
   return r >= 200 && g <= 100 && b <= 100;
 };
-
-function xdotool(world, ...args) {
-  return new Promise((resolve) => {
-    execFile('xdotool', args, { env: world.env }, (error, stdout) => resolve(error ? '' : stdout));
-  });
-}
-
-async function visibleWindows(world, program) {
-  return (await xdotool(world, 'search', '--onlyvisible', '--pid', String(program.child.pid))).split('\n').filter(Boolean);
-}
-
-// "Ukončit" from the tray icon's menu (the fifth entry), through the keyboard.
-async function quitFromTray(world, program) {
-  const icon = await waitFor('the tray icon', async () => {
-    for (const id of await visibleWindows(world, program)) {
-      const [, w, h] = (await xdotool(world, 'getwindowgeometry', id)).match(/Geometry: (\d+)x(\d+)/) || [];
-      if (Number(w) <= 64 && Number(h) <= 64) return id;
-    }
-    return null;
-  });
-  const before = (await visibleWindows(world, program)).length;
-  await xdotool(world, 'mousemove', '--window', icon, '4', '4', 'click', '3');
-  await waitFor('the tray menu', async () => (await visibleWindows(world, program)).length > before);
-  for (let i = 0; i < 5; i++) await world.driver.key(116);  // Down
-  return world.driver.key(36);  // Return
-}
 
 // The program with both devices driven and the keyboard's base animated at frame_ms 50.
 async function started(world) {
@@ -146,7 +119,7 @@ async function quitWhileHanging(world, phase, how) {
     // its answer, or a second after it asked.
     await Promise.race([program.invoke('get_layout', {}), new Promise((resolve) => setTimeout(resolve, 1000))]);
     await check(`${how} ends the program within 3 s while the mouse hangs ${phase === 'open' ? 'as it is opened' : 'while sent colours'}`, async () => {
-      const asked = how === 'SIGTERM' ? (process.kill(program.child.pid, 'SIGTERM'), now()) : await quitFromTray(world, program);
+      const asked = how === 'SIGTERM' ? (process.kill(program.child.pid, 'SIGTERM'), now()) : (await world.trayMenu(program, 5)).at;
       const ended = await program.ended(20000);
       const took = now() - asked;
       assert.deepEqual(ended, { code: 0, signal: null });

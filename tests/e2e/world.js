@@ -108,6 +108,43 @@ class World {
     return window;
   }
 
+  // xdotool's output, or '' when it fails.
+  xdotool(...args) {
+    return new Promise((resolve) => {
+      execFile('xdotool', args, { env: this.env }, (error, stdout) => resolve(error ? '' : stdout));
+    });
+  }
+
+  async visibleWindows(program) {
+    return (await this.xdotool('search', '--onlyvisible', '--pid', String(program.child.pid))).split('\n').filter(Boolean);
+  }
+
+  // The tray icon's menu, through the keyboard: Down `steps` times, then Return. Answers the time the
+  // X server had the Return, and how many windows the program showed before the menu.
+  async trayMenu(program, steps) {
+    const icon = await waitFor('the tray icon', async () => {
+      for (const id of await this.visibleWindows(program)) {
+        const [, w, h] = (await this.xdotool('getwindowgeometry', id)).match(/Geometry: (\d+)x(\d+)/) || [];
+        if (Number(w) <= 64 && Number(h) <= 64) return id;
+      }
+      return null;
+    });
+    const before = (await this.visibleWindows(program)).length;
+    // A click can miss while the window manager is still busy with a window that just closed: then it
+    // is clicked again.
+    for (let attempt = 1; ; attempt++) {
+      await this.xdotool('mousemove', '--window', icon, '4', '4', 'click', '3');
+      try {
+        await waitFor('the tray menu', async () => (await this.visibleWindows(program)).length > before, 3000);
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
+    for (let i = 0; i < steps; i++) await this.driver.key(116);  // Down
+    return { at: await this.driver.key(36), before };  // Return
+  }
+
   // Asks the window manager to give the window the focus, as a click on it would.
   async activate(window) {
     await new Promise((resolve, reject) => {
