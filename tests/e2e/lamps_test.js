@@ -267,8 +267,9 @@ async function run(world) {
         const whilePaused = device.frames.filter((f) => f.t > pausedAt && f.t < resumedAt);
         assert.ok(whilePaused.length <= 1, `${device.name}: ${whilePaused.length} frames while paused`);
       }
-      const frame = await frameAfter(keyboard, resumedAt, (f) => allKeys(keyboard, f, WHITE), 'frames again after resuming');
-      assert.ok(keyboard.frames.filter((f) => f.t >= frame.t).every((f) => lampsWith(keyboard, f, RED).length === 0),
+      await frameAfter(keyboard, resumedAt, (f) => allKeys(keyboard, f, WHITE), 'frames again after resuming');
+      // Only the key pressed while paused: the Return that resumes may itself react, as any key after it.
+      assert.ok(keyboard.frames.filter((f) => f.t >= resumedAt).every((f) => !lampsWith(keyboard, f, RED).includes(LAMP.get(0x04))),
         'a key pressed while paused reacts later');
     });
 
