@@ -41,6 +41,15 @@ std::optional<LampArrayKind> kind_from(const ReportDescriptor& d) {
     return std::nullopt;
 }
 
+// The name a device gives of itself: its product, else its maker; none when it gives neither.
+std::optional<std::string> device_name(HidSystem& system, const std::string& path) {
+    auto names = system.names(path);
+    if (!names) return std::nullopt;
+    if (!names->product.empty()) return names->product;
+    if (!names->manufacturer.empty()) return names->manufacturer;
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct HidLampArrayProvider::State {
@@ -139,14 +148,8 @@ void open_device(const std::shared_ptr<HidLampArrayProvider::State>& state, std:
                 log = reason;
             }
         }
-        if (!log.empty()) {
-            std::string name = path;
-            if (auto names = s.system->names(path)) {
-                if (!names->product.empty()) name = names->product;
-                else if (!names->manufacturer.empty()) name = names->manufacturer;
-            }
-            logging::log_line(fmt::format("zarizeni nepripraveno: {}: {}", name, log));
-        }
+        if (!log.empty())
+            logging::log_line(fmt::format("zarizeni nepripraveno: {}: {}", device_name(*s.system, path).value_or(path), log));
         const Instant until = s.clock->now() + REOPEN_DELAY;
         for (;;) {
             std::uint64_t seen;
@@ -202,13 +205,7 @@ std::optional<std::vector<LampArrayEntry>> HidLampArrayProvider::find_all() {
         std::optional<std::optional<std::string>> name;  // looked up once, and only for lighting devices
         for (std::size_t n = 0; n < parsed.lamp_arrays.size(); ++n) {
             if (!lamp_array_layout(parsed, n).layout) continue;
-            if (!name) {
-                name.emplace();
-                if (auto names = s.system->names(node.path)) {
-                    if (!names->product.empty()) *name = names->product;
-                    else if (!names->manufacturer.empty()) *name = names->manufacturer;
-                }
-            }
+            if (!name) name.emplace(device_name(*s.system, node.path));
             entries.push_back({node.path + "#" + std::to_string(n), *name});
         }
     }
