@@ -92,10 +92,11 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
         engine::RENDER_WAKE.notify();
     });
     locks_watched_ = platform_.desktop->watch_lock_keys([] { engine::RENDER_WAKE.notify(); });
-    foreground_watched_ = platform_.desktop->watch_foreground([changed = foreground_changed_] {
+    const bool foreground_watched = platform_.desktop->watch_foreground([changed = foreground_changed_] {
         changed->store(true);
         engine::RENDER_WAKE.notify();
     });
+    foreground_check_ = foreground_watched ? kForegroundSafetyCheck : kProfileCheck;
     if (platform_.folders)
         folder_watched_ = platform_.folders->watch(logging::data_dir(), [changed = folder_changed_] {
             changed->store(true);
@@ -156,7 +157,7 @@ void RenderLoop::choose_profile() {
     const std::uint64_t counter = shared_->change_counter.load();
     const platform::Instant now = clock_.now();
     const bool look = foreground_changed_->exchange(false) || !foreground_clock_ ||
-                      now - *foreground_clock_ > (foreground_watched_ ? kForegroundSafetyCheck : kProfileCheck);
+                      now - *foreground_clock_ > foreground_check_;
     const bool hold_due = hold_due_ && now >= *hold_due_;
     if (look) {
         foreground_clock_ = now;
@@ -352,8 +353,7 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
 platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms) {
     const platform::Instant now = clock_.now();
     platform::Instant due =
-        std::min(past(foreground_clock_.value_or(now), foreground_watched_ ? kForegroundSafetyCheck : kProfileCheck),
-                 past(device_clock_.value_or(now), discovery_interval_));
+        std::min(past(foreground_clock_.value_or(now), foreground_check_), past(device_clock_.value_or(now), discovery_interval_));
     if (hold_due_) due = std::min(due, *hold_due_);
     const std::uint64_t b = engine::BRIGHTNESS.load();
     if (b != 0 && b != saved_brightness_) due = std::min(due, past(brightness_clock_, kBrightnessSettle));

@@ -89,7 +89,8 @@ private:
     std::optional<platform::Instant> foreground_clock_;
     // Set by the desktop's watch: the foreground may have changed.
     std::shared_ptr<std::atomic<bool>> foreground_changed_ = std::make_shared<std::atomic<bool>>(false);
-    bool foreground_watched_ = false;
+    // How often the foreground is looked up without news of it: seldom while the desktop reports changes.
+    platform::Duration foreground_check_{};
     std::optional<platform::Instant> hold_due_;
     Devices devices_;
     std::vector<DeviceLayout> layouts_;
