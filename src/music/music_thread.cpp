@@ -124,14 +124,14 @@ void MusicCapture::follow_playback() {
     for (std::size_t i = 0; i < endpoints_.size();) {
         auto& endpoint = endpoints_[i];
         const bool plays = endpoint.output->playing();
-        if (plays && !endpoint.live && !endpoint.capture->start()) {
-            // An output whose capture does not start is left out of the run.
-            endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(i));
-            if (announced_ && *announced_ == i) announced_.reset();
-            else if (announced_ && *announced_ > i) --*announced_;
-            continue;
-        }
         if (plays && !endpoint.live) {
+            if (!endpoint.capture->start()) {
+                // An output whose capture does not start is left out of the run.
+                endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(i));
+                if (announced_ && *announced_ == i) announced_.reset();
+                else if (announced_ && *announced_ > i) --*announced_;
+                continue;
+            }
             endpoint.live = true;
         } else if (!plays && endpoint.live) {
             endpoint.capture->stop();
