@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     // One program per data folder: a second start asks the first to show its window and ends before
     // it touches the settings or the log.
     const auto claim = platform::linux_instance::claim_data_folder(logging::data_dir());
-    if (claim.other_runs) return 0;
+    if (claim.other_runs && !claim.shown) std::fprintf(stderr, "tavrin: uz bezi (pid %ld), okno nejde ukazat\n", claim.other_pid);
+    if (claim.other_runs) return claim.shown ? 0 : 1;
     platform::prepare_display_threads();
     // Before any thread makes an X connection of its own.
     platform::linux_x11::install_error_handlers(end_without_display);
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     ending.closing = true;
     // A start from now on runs on its own.
     instance_notifier.reset();
-    platform::linux_instance::release_claim(claim.listen_fd);
+    platform::linux_instance::release_claim(claim);
     // The page engine writes the page's storage when the page and then its profile close.
     window.close_page();
     // The engine finishes closing (and writes the storage) in tasks of this thread's event loop.

@@ -1,12 +1,14 @@
 'use strict';
 // How the real program ends and where it can be reached: quit signals and the tray's quit item end it
 // through its quit path (and keep the page's last tab), also early in the start and when the X server
-// goes during the quit; a second start shows the first one's window; no tray means an open window,
-// and a lost X server ends it without a crash.
+// goes during the quit; a second start shows the first one's window (or says it cannot), also while
+// another user's program holds every name it can; no tray means an open window, and a lost X server
+// ends it without a crash.
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
   require('./harness');
@@ -124,26 +126,43 @@ async function lostDisplay(appdata) {
   }
 }
 
+// Starts the program once more, as a second click on the desktop entry does; how it ended and what it
+// said on stderr.
+async function startAgain(display, appdata, env = {}) {
+  const second = spawn(exe, [], {
+    env: { ...process.env, ...env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  let said = '';
+  second.stderr.on('data', (chunk) => { said += chunk; });
+  try {
+    // 'close': stderr has been read to its end too.
+    const [code, signal] = await Promise.race([once(second, 'close'), sleep(20000).then(() => ['the second start did not end'])]);
+    return { code, signal, said };
+  } finally {
+    killGroup(second);
+  }
+}
+
+const trayIconOf = (program) => program.windows().find((w) => w.width <= 64 && w.height <= 64);
+
+// The program runs and its icon is in the tray.
+async function untilTrayIcon(program) {
+  await until('the tray icon or the end', async () => program.child.exitCode !== null || trayIconOf(program), 30000);
+  assert.equal(program.child.exitCode, null, `tavrin ended at once: ${program.stderr}`);
+}
+
 // A second start with the same data folder (a second click on the desktop entry).
 async function secondStart(display, appdata) {
   const first = new Program(exe, display, appdata);
-  let second;
   try {
     await first.launch();
-    await until('the tray icon', async () => first.windows().find((w) => w.width <= 64 && w.height <= 64), 30000);
+    await until('the tray icon', async () => trayIconOf(first), 30000);
     await check('a second start with the same data folder shows the first one\'s window and ends with 0', async () => {
       assert.equal(first.mainWindow(), null);
-      second = spawn(exe, [], {
-        env: { ...process.env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
-          QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' },
-        stdio: ['ignore', 'ignore', 'pipe'],
-        detached: true,
-      });
-      let said = '';
-      second.stderr.on('data', (chunk) => { said += chunk; });
-      const [code, signal] = await Promise.race([once(second, 'exit'), sleep(20000).then(() => ['the second start did not end'])]);
-      assert.deepEqual({ code, signal }, { code: 0, signal: null });
-      assert.equal(said, '');
+      assert.deepEqual(await startAgain(display, appdata), { code: 0, signal: null, said: '' });
       await until('the first one\'s window', async () => first.mainWindow(), 20000);
       assert.equal(first.child.exitCode, null);
       // The second touched neither the settings nor the log.
@@ -154,7 +173,97 @@ async function secondStart(display, appdata) {
       assert.equal((await first.invoke('get_status', {})).ok, true);
     });
   } finally {
-    killGroup(second);
+    first.stop();
+  }
+}
+
+// Binds each unix socket address it is given (a leading @: an abstract name), listens with no room
+// for waiting connections and takes that room with a connection of its own; says "ready" then.
+const SQUAT = `
+import socket, sys
+held = []
+for name in sys.argv[1:]:
+    address = b"\\0" + name[1:].encode() if name.startswith("@") else name
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(address)
+    server.listen(0)
+    own = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    own.connect(address)
+    held += [server, own]
+print("ready", flush=True)
+sys.stdin.read()
+`;
+
+// The name a folder's socket had, from the folder's own path (64-bit FNV-1a).
+function folderHash(folder) {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(fs.realpathSync(folder))) {
+    hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  }
+  return hash.toString(16).padStart(16, '0');
+}
+
+// A program of another user holds every name it can reach: the abstract name the program used to
+// listen on, and the socket's name in a runtime folder of its own that the program is pointed at.
+// The user's start runs all the same, and a second start shows its window.
+async function squattedStart(display, appdata) {
+  const dataDir = path.join(appdata, 'tavrin');
+  fs.mkdirSync(dataDir);
+  const hash = folderHash(dataDir);
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-squat-'));
+  const nobody = Number(execFileSync('id', ['-u', 'nobody']).toString());
+  fs.chownSync(runtime, nobody, nobody);
+  const squatted = path.join(runtime, `tavrin-${hash}.sock`);
+  const squatter = spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
+    '/usr/bin/python3', '-c', SQUAT, `@tavrin/${process.getuid()}/${hash}`, squatted],
+  { stdio: ['pipe', 'pipe', 'inherit'], detached: true, cwd: '/' });
+  const first = new Program(exe, display, appdata, { env: { XDG_RUNTIME_DIR: runtime } });
+  try {
+    await until('the squatter', async () => {
+      if (squatter.exitCode !== null) throw new Error(`the squatter ended with ${squatter.exitCode}`);
+      return squatter.stdout.read()?.toString().includes('ready');
+    }, 10000);
+    const squattedInode = fs.statSync(squatted).ino;
+    await first.launch();
+    await check('another user\'s program on every name it can reach keeps no start from running', async () => {
+      await untilTrayIcon(first);
+      assert.equal(first.log().filter((line) => line === 'start').length, 1);
+      // The runtime folder is not the user's own: the program left it alone.
+      assert.equal(fs.statSync(squatted).ino, squattedInode);
+    });
+    await check('with another user\'s program on those names a second start still shows the window', async () => {
+      assert.equal(first.mainWindow(), null);
+      assert.deepEqual(await startAgain(display, appdata, { XDG_RUNTIME_DIR: runtime }), { code: 0, signal: null, said: '' });
+      await until('the first one\'s window', async () => first.mainWindow(), 20000);
+      assert.equal(first.child.exitCode, null);
+    });
+  } finally {
+    first.stop();
+    killGroup(squatter);
+    fs.rmSync(runtime, { recursive: true, force: true });
+  }
+}
+
+// Neither the runtime folder nor the data folder leave room for a socket's path: the first start runs
+// all the same, and a second one cannot reach it and says so.
+async function unreachableFirst(display, base) {
+  const appdata = path.join(base, 'a'.repeat(60), 'b'.repeat(60));
+  const runtime = path.join(base, 'r'.repeat(110));
+  fs.mkdirSync(appdata, { recursive: true });
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const env = { XDG_RUNTIME_DIR: runtime };
+  const first = new Program(exe, display, appdata, { env });
+  try {
+    await first.launch();
+    await untilTrayIcon(first);
+    await check('a second start that cannot reach the first says so and ends with 1', async () => {
+      assert.deepEqual(await startAgain(display, appdata, env),
+        { code: 1, signal: null, said: `tavrin: uz bezi (pid ${first.child.pid}), okno nejde ukazat\n` });
+      assert.equal(first.child.exitCode, null);
+      assert.equal(first.mainWindow(), null);
+      assert.equal(first.log().filter((line) => line === 'start').length, 1);
+    });
+  } finally {
     first.stop();
   }
 }
@@ -227,6 +336,8 @@ async function displayLostWhileQuitting() {
     tray = await startTray(xvfb.display);
     await quitPaths(xvfb.display, folder());
     await secondStart(xvfb.display, folder());
+    await squattedStart(xvfb.display, folder());
+    await unreachableFirst(xvfb.display, folder());
     await noTray(folder());
     await lostDisplay(folder());
     await earlySignal();

@@ -1,63 +1,271 @@
-// One program per data folder, on the real kernel's abstract sockets.
+// One program per data folder, on the real kernel's file locks and unix sockets.
 #include "platform/linux/single_instance.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/temp_appdata.h"
 
+extern char** environ;
+
 namespace tavrin::platform::linux_instance {
 namespace {
 
+namespace fs = std::filesystem;
+
+// A folder only this user can use, as $XDG_RUNTIME_DIR is.
+struct RuntimeFolder : testing::TempFolder {
+    const char* c_str() const { return text.c_str(); }
+    std::string text = str();
+};
+
 TEST(SingleInstance, ALaterStartOfTheSameFolderAsksTheFirstAndAnotherFolderRunsOnItsOwn) {
-    testing::TempFolder base;
-    const auto folder = base.path() / "tavrin";
-    const auto other = base.path() / "other" / "tavrin";
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(other);
-    std::filesystem::create_directory_symlink(folder, base.path() / "link");
+    RuntimeFolder runtime;
+    for (const char* runtime_dir : {runtime.c_str(), static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(runtime_dir ? "runtime folder" : "no runtime folder");
+        testing::TempFolder base;
+        const auto folder = base.path() / "tavrin";
+        const auto other = base.path() / "other" / "tavrin";
+        fs::create_directories(folder);
+        fs::create_directories(other);
+        fs::create_directory_symlink(folder, base.path() / "link");
 
-    const Claim first = claim_data_folder(folder.string());
-    ASSERT_GE(first.listen_fd, 0);
-    EXPECT_FALSE(first.other_runs);
-    EXPECT_EQ(take_show_requests(first.listen_fd), 0);  // none yet, and it does not block
+        const Claim first = claim_data_folder(folder.string(), runtime_dir);
+        ASSERT_GE(first.lock_fd, 0);
+        ASSERT_GE(first.listen_fd, 0);
+        EXPECT_FALSE(first.other_runs);
+        EXPECT_EQ(take_show_requests(first.listen_fd), 0);  // none yet, and it does not block
 
-    // The same folder however it is spelled.
-    for (const auto& spelling : {folder.string(), folder.string() + "/", (base.path() / "link").string()}) {
-        SCOPED_TRACE(spelling);
-        const Claim later = claim_data_folder(spelling);
-        EXPECT_EQ(later.listen_fd, -1);
-        EXPECT_TRUE(later.other_runs);
-        EXPECT_EQ(take_show_requests(first.listen_fd), 1);
+        // The same folder however it is spelled.
+        for (const auto& spelling : {folder.string(), folder.string() + "/", (base.path() / "link").string()}) {
+            SCOPED_TRACE(spelling);
+            const Claim later = claim_data_folder(spelling, runtime_dir);
+            EXPECT_EQ(later.lock_fd, -1);
+            EXPECT_EQ(later.listen_fd, -1);
+            EXPECT_TRUE(later.other_runs);
+            EXPECT_TRUE(later.shown);
+            EXPECT_EQ(later.other_pid, ::getpid());
+            EXPECT_EQ(take_show_requests(first.listen_fd), 1);
+        }
+
+        const Claim elsewhere = claim_data_folder(other.string(), runtime_dir);
+        EXPECT_GE(elsewhere.lock_fd, 0);
+        EXPECT_GE(elsewhere.listen_fd, 0);
+        EXPECT_NE(elsewhere.socket_path, first.socket_path);
+        EXPECT_EQ(take_show_requests(first.listen_fd), 0);
+        release_claim(elsewhere);
+        release_claim(first);
     }
-
-    const Claim elsewhere = claim_data_folder(other.string());
-    EXPECT_GE(elsewhere.listen_fd, 0);
-    EXPECT_EQ(take_show_requests(first.listen_fd), 0);
-    release_claim(elsewhere.listen_fd);
-    release_claim(first.listen_fd);
 }
 
-// A program that crashed, or is ending, holds nothing: its socket closed with it.
-TEST(SingleInstance, AStartAfterTheFirstEndedRunsOnItsOwn) {
-    testing::TempFolder folder;
-    const Claim first = claim_data_folder(folder.str());
-    ASSERT_GE(first.listen_fd, 0);
-    ::close(first.listen_fd);  // as the kernel does when the process dies
+// The socket sits in the runtime folder only when that is a folder of this user that nobody else
+// may use; otherwise in the data folder, where a second start still finds it.
+TEST(SingleInstance, TheSocketGoesToTheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
+    testing::TempFolder base;
+    const auto folder = base.path() / "tavrin";
+    fs::create_directories(folder);
+    const auto make = [&](const std::string& name, mode_t mode) {
+        const auto dir = base.path() / name;
+        fs::create_directories(dir);
+        ::chmod(dir.c_str(), mode);
+        return dir.string();
+    };
+    struct Row {
+        std::string what;
+        std::optional<std::string> runtime;
+        bool used;
+    };
+    std::vector<Row> rows = {
+        {"private", make("private", 0700), true},
+        {"through a link", std::nullopt, true},
+        {"unset", std::nullopt, false},
+        {"empty", "", false},
+        {"relative", "private", false},
+        {"missing", (base.path() / "missing").string(), false},
+        {"a file", (base.path() / "file").string(), false},
+        {"open to the group", make("group", 0750), false},
+        {"open to all", make("all", 0777), false},
+        {"too long for a socket address", make("private/" + std::string(90, 'r'), 0700), false},
+    };
+    fs::create_directory_symlink(rows[0].runtime.value(), base.path() / "link");
+    rows[1].runtime = (base.path() / "link").string();
+    if (::geteuid() == 0) {
+        const std::string foreign = make("foreign", 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        rows.push_back({"another user's", foreign, false});
+    }
+    testing::write_file(base.path() / "file", "");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(base.path());  // where "private" would be found
 
-    const Claim next = claim_data_folder(folder.str());
-    EXPECT_GE(next.listen_fd, 0);
-    EXPECT_FALSE(next.other_runs);
-    release_claim(next.listen_fd);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const char* runtime_dir = row.runtime ? row.runtime->c_str() : nullptr;
+        const Claim first = claim_data_folder(folder.string(), runtime_dir);
+        ASSERT_GE(first.listen_fd, 0);
+        const fs::path where = fs::path(first.socket_path).parent_path();
+        EXPECT_TRUE(fs::equivalent(where, row.used ? fs::path(*row.runtime) : folder)) << where;
+        EXPECT_TRUE(fs::is_socket(first.socket_path));
+
+        const Claim later = claim_data_folder(folder.string(), runtime_dir);
+        EXPECT_TRUE(later.shown);
+        EXPECT_EQ(take_show_requests(first.listen_fd), 1);
+        release_claim(first);
+        EXPECT_FALSE(fs::exists(first.socket_path));
+    }
+    fs::current_path(cwd);
+}
+
+// No path to the folder fits a socket address: the lock alone still keeps a second start from
+// running, which then says whose the folder is.
+TEST(SingleInstance, AFolderTooLongForASocketIsStillHeld) {
+    testing::TempFolder base;
+    const auto folder = base.path() / std::string(60, 'a') / std::string(60, 'b') / "tavrin";
+    fs::create_directories(folder);
+    RuntimeFolder short_runtime;
+    const std::string long_runtime = (short_runtime.path() / std::string(100, 'r')).string();
+    fs::create_directories(long_runtime);
+    ::chmod(long_runtime.c_str(), 0700);
+
+    for (const char* runtime_dir : {static_cast<const char*>(nullptr), long_runtime.c_str()}) {
+        SCOPED_TRACE(runtime_dir ? "long runtime folder" : "no runtime folder");
+        const Claim first = claim_data_folder(folder.string(), runtime_dir);
+        EXPECT_GE(first.lock_fd, 0);
+        EXPECT_EQ(first.listen_fd, -1);
+        EXPECT_FALSE(first.other_runs);
+
+        const Claim later = claim_data_folder(folder.string(), runtime_dir);
+        EXPECT_EQ(later.lock_fd, -1);
+        EXPECT_TRUE(later.other_runs);
+        EXPECT_FALSE(later.shown);
+        EXPECT_EQ(later.other_pid, ::getpid());
+        release_claim(first);
+    }
+
+    // A runtime folder with room: the window can be shown.
+    const Claim first = claim_data_folder(folder.string(), short_runtime.c_str());
+    ASSERT_GE(first.listen_fd, 0);
+    EXPECT_TRUE(claim_data_folder(folder.string(), short_runtime.c_str()).shown);
+    EXPECT_EQ(take_show_requests(first.listen_fd), 1);
+    release_claim(first);
+}
+
+// A program that crashed left its socket file behind: the next start holds the folder, makes its own
+// socket there, and a start after it reaches that one.
+TEST(SingleInstance, ASocketLeftByACrashedProgramIsReplaced) {
+    RuntimeFolder runtime;
+    for (const char* runtime_dir : {runtime.c_str(), static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(runtime_dir ? "runtime folder" : "no runtime folder");
+        testing::TempFolder folder;
+        Claim crashed = claim_data_folder(folder.str(), runtime_dir);
+        ASSERT_GE(crashed.listen_fd, 0);
+        ::close(crashed.listen_fd);  // as the kernel does when the process dies: the file stays
+        ::close(crashed.lock_fd);
+        ASSERT_TRUE(fs::is_socket(crashed.socket_path));
+
+        const Claim next = claim_data_folder(folder.str(), runtime_dir);
+        EXPECT_GE(next.lock_fd, 0);
+        ASSERT_GE(next.listen_fd, 0);
+        EXPECT_FALSE(next.other_runs);
+        EXPECT_EQ(next.socket_path, crashed.socket_path);
+
+        const Claim later = claim_data_folder(folder.str(), runtime_dir);
+        EXPECT_TRUE(later.shown);
+        EXPECT_EQ(take_show_requests(next.listen_fd), 1);
+        release_claim(next);
+    }
+}
+
+// The lock goes with the process that holds it, and not to the processes it starts (the page
+// engine's): once the holder ends or lets go, the next start runs.
+TEST(SingleInstance, TheFolderIsFreeOnceItsHolderEndsOrLetsGo) {
+    RuntimeFolder runtime;
+    testing::TempFolder folder;
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const Claim claim = claim_data_folder(folder.str(), runtime.c_str());
+        const char held = claim.listen_fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &held, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, 'y');
+
+    const Claim while_held = claim_data_folder(folder.str(), runtime.c_str());
+    EXPECT_TRUE(while_held.shown);
+    EXPECT_EQ(while_held.other_pid, holder);
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+
+    const Claim after_crash = claim_data_folder(folder.str(), runtime.c_str());
+    ASSERT_GE(after_crash.lock_fd, 0);
+    EXPECT_GE(after_crash.listen_fd, 0);
+    EXPECT_FALSE(after_crash.other_runs);
+
+    pid_t child = 0;
+    char sleep_path[] = "/bin/sleep";
+    char forever[] = "infinity";
+    char* args[] = {sleep_path, forever, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, args, environ), 0);
+    release_claim(after_crash);
+    const Claim after_release = claim_data_folder(folder.str(), runtime.c_str());
+    EXPECT_GE(after_release.lock_fd, 0);
+    EXPECT_FALSE(after_release.other_runs);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    release_claim(after_release);
+}
+
+// A lock that cannot be taken for another reason than a holder keeps nobody from running.
+TEST(SingleInstance, WithoutALockTheProgramRunsOnItsOwn) {
+    testing::TempFolder base;
+    const auto target = base.path() / "target";
+    testing::write_file(target, "");
+    struct Row {
+        const char* what;
+        fs::path folder;
+    };
+    const Row rows[] = {
+        {"no such folder", base.path() / "missing"},
+        {"the lock file is a folder", base.path() / "dir"},
+        {"the lock file is a link", base.path() / "link"},
+    };
+    fs::create_directories(base.path() / "dir" / "tavrin.lock");
+    fs::create_directories(base.path() / "link");
+    fs::create_symlink(target, base.path() / "link" / "tavrin.lock");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Claim claim = claim_data_folder(row.folder.string(), nullptr);
+        EXPECT_EQ(claim.lock_fd, -1);
+        EXPECT_EQ(claim.listen_fd, -1);
+        EXPECT_FALSE(claim.other_runs);
+    }
 }
 
 TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
+    RuntimeFolder runtime;
     testing::TempFolder folder;
     constexpr int kStarts = 8;
     for (int round = 0; round < 50; ++round) {
@@ -68,24 +276,26 @@ TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
         for (int i = 0; i < kStarts; ++i) {
             starts.emplace_back([&, i] {
                 while (!go.load()) std::this_thread::yield();
-                claims[static_cast<std::size_t>(i)] = claim_data_folder(folder.str());
+                claims[static_cast<std::size_t>(i)] = claim_data_folder(folder.str(), runtime.c_str());
             });
         }
         go = true;
         for (auto& t : starts) t.join();
 
-        int listening = 0, asking = 0, first_fd = -1;
+        int holding = 0, shown = 0;
+        const Claim* first = nullptr;
         for (const Claim& c : claims) {
-            if (c.listen_fd >= 0) {
-                ++listening;
-                first_fd = c.listen_fd;
+            if (c.lock_fd >= 0) {
+                ++holding;
+                first = &c;
             }
-            asking += c.other_runs;
+            shown += c.shown;
         }
-        ASSERT_EQ(listening, 1);
-        EXPECT_EQ(asking, kStarts - 1);
-        EXPECT_EQ(take_show_requests(first_fd), kStarts - 1);
-        release_claim(first_fd);
+        ASSERT_EQ(holding, 1);
+        ASSERT_GE(first->listen_fd, 0);
+        EXPECT_EQ(shown, kStarts - 1);
+        EXPECT_EQ(take_show_requests(first->listen_fd), kStarts - 1);
+        release_claim(*first);
     }
 }
 

@@ -1,13 +1,16 @@
 #include "platform/linux/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -17,72 +20,132 @@
 namespace tavrin::platform::linux_instance {
 namespace {
 
-// The user and a hash of the folder's own path (however it was spelled): a path may be longer than
-// a socket name.
-std::string socket_name(const std::string& folder) {
+// The folder's own path, however it was spelled.
+std::string canonical_folder(const std::string& folder) {
     std::error_code ec;
     std::string path = std::filesystem::canonical(folder, ec).string();
-    if (ec) path = folder;
-    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-    for (const unsigned char c : path) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
+    return ec ? folder : path;
+}
+
+// Only this user can make a file there.
+bool private_folder(const char* dir) {
+    struct stat info {};
+    return dir && dir[0] == '/' && ::stat(dir, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+}
+
+// Where the holder listens; empty when no path fits a socket address.
+std::string socket_path(const std::string& folder, const char* runtime_dir) {
+    constexpr std::size_t kMax = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (private_folder(runtime_dir)) {
+        // The runtime folder serves every data folder of the user.
+        std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+        for (const unsigned char c : folder) {
+            hash ^= c;
+            hash *= 0x100000001b3ull;
+        }
+        std::string path = fmt::format("{}/tavrin-{:016x}.sock", runtime_dir, hash);
+        if (path.size() <= kMax) return path;
     }
-    return fmt::format("tavrin/{}/{:016x}", ::getuid(), hash);
+    std::string path = folder + "/tavrin.sock";
+    return path.size() <= kMax ? path : std::string();
 }
 
-struct Address {
+sockaddr_un address_of(const std::string& path) {
     sockaddr_un address{};
-    socklen_t length = 0;
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
-};
-
-// Abstract: a leading NUL, then the name's bytes without a terminator.
-Address abstract_address(const std::string& name) {
-    Address a;
-    a.address.sun_family = AF_UNIX;
-    std::memcpy(a.address.sun_path + 1, name.data(), name.size());
-    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return a;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
 }
 
-// Anyone may bind an abstract name: only a program of this user counts.
 bool same_user(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+// Not inherited by the page engine's processes, which would keep the folder after a crash.
+int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+// A socket file left by a program that crashed is replaced: only the lock holder gets here.
+int listen_on(const std::string& path) {
+    if (path.empty()) return -1;
+    ::unlink(path.c_str());
+    const int fd = new_socket();
+    if (fd < 0) return -1;
+    const sockaddr_un address = address_of(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 16) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool ask_to_show(const std::string& path) {
+    if (path.empty()) return false;
+    const int fd = new_socket();
+    if (fd < 0) return false;
+    const sockaddr_un address = address_of(path);
+    const bool asked = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && same_user(fd);
+    ::close(fd);
+    return asked;
+}
+
+void write_pid(int fd) {
+    const std::string pid = fmt::format("{}\n", ::getpid());
+    if (::ftruncate(fd, 0) != 0) return;
+    [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+}
+
+long read_pid(int fd) {
+    char text[32] = {};
+    if (::pread(fd, text, sizeof text - 1, 0) <= 0) return 0;
+    return std::strtol(text, nullptr, 10);
+}
+
 }  // namespace
 
-Claim claim_data_folder(const std::string& folder) {
-    const Address address = abstract_address(socket_name(folder));
-    // The other start may have bound the name and not listen yet, or have ended a moment ago.
+Claim claim_data_folder(const std::string& folder, const char* runtime_dir) {
+    const std::string own = canonical_folder(folder);
+    const std::string lock_path = own + "/tavrin.lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return {};
+    }
+    const std::string path = socket_path(own, runtime_dir);
+    // The holder may not listen yet, or be ending and let the folder go in a moment.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        // Not inherited by the page engine's processes, which would keep the name after a crash.
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return {};
-        if (::bind(fd, address.get(), address.length) == 0) {
-            if (::listen(fd, 16) == 0) return {fd, false};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            write_pid(fd);
+            Claim claim;
+            claim.lock_fd = fd;
+            claim.listen_fd = listen_on(path);
+            if (claim.listen_fd >= 0) claim.socket_path = path;
+            return claim;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             ::close(fd);
             return {};
         }
-        const int bind_error = errno;
-        ::close(fd);
-        if (bind_error != EADDRINUSE) return {};
-
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return {};
-        const int connected = ::connect(fd, address.get(), address.length);
-        const int connect_error = errno;
-        const bool ours = connected == 0 && same_user(fd);
-        ::close(fd);
-        if (connected == 0) return ours ? Claim{-1, true} : Claim{};
-        // A full queue: the first runs, too busy to take more requests now.
-        if (connect_error == EAGAIN) return {-1, true};
+        if (ask_to_show(path)) {
+            Claim claim;
+            claim.other_runs = claim.shown = true;
+            claim.other_pid = read_pid(fd);
+            ::close(fd);
+            return claim;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return {};
+    Claim claim;
+    claim.other_runs = true;
+    claim.other_pid = read_pid(fd);
+    ::close(fd);
+    return claim;
+}
+
+Claim claim_data_folder(const std::string& folder) {
+    return claim_data_folder(folder, std::getenv("XDG_RUNTIME_DIR"));
 }
 
 int take_show_requests(int listen_fd) {
@@ -98,8 +161,13 @@ int take_show_requests(int listen_fd) {
     }
 }
 
-void release_claim(int listen_fd) {
-    if (listen_fd >= 0) ::close(listen_fd);
+void release_claim(const Claim& claim) {
+    // Removed while the lock still keeps a new holder from making its own socket there.
+    if (claim.listen_fd >= 0) {
+        ::unlink(claim.socket_path.c_str());
+        ::close(claim.listen_fd);
+    }
+    if (claim.lock_fd >= 0) ::close(claim.lock_fd);
 }
 
 }  // namespace tavrin::platform::linux_instance

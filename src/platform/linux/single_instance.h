@@ -1,7 +1,8 @@
-// One program per data folder and user. The first start listens on an abstract unix socket named
-// from the folder; a later start connects to it, which asks the first to show its window, and ends.
-// The kernel frees an abstract name when its last socket closes, so a program that crashed leaves
-// nothing behind, and binding a name is atomic, so of two starts at once only one listens.
+// One program per data folder and user. Which start runs is decided by an exclusive lock on
+// tavrin.lock in the data folder, which only the user can create and which the kernel drops with the
+// holder's last descriptor, so a crashed program holds nothing. The holder writes its pid there and
+// listens on a unix socket in the user's runtime folder (or, when that is missing or not the user's
+// alone, in the data folder); a later start connects to it, which asks the holder to show its window.
 #pragma once
 
 #include <string>
@@ -9,19 +10,25 @@
 namespace tavrin::platform::linux_instance {
 
 struct Claim {
-    int listen_fd = -1;       // this start is the first: connections to this socket are requests
-    bool other_runs = false;  // another program of this user has the folder and was asked to show its window
+    int lock_fd = -1;         // this start holds the folder
+    int listen_fd = -1;       // where its requests to show the window arrive; -1: none can
+    std::string socket_path;  // the file listen_fd is bound to
+    bool other_runs = false;  // another program of this user holds the folder: this start ends
+    bool shown = false;       // and it was asked to show its window
+    long other_pid = 0;       // its pid, as it wrote it into the lock file (0: not known)
 };
 
-// For the data folder `folder`. Neither listening nor other_runs: nothing could be told (no socket,
-// or the name is held by another user's program); the program then runs on its own.
+// For the data folder `folder`, with the socket in runtime_dir ($XDG_RUNTIME_DIR) when that is a
+// 0700 folder of this user and the path fits a socket address. Neither holding nor other_runs: the
+// lock could not be taken for another reason than a holder; the program then runs on its own.
+Claim claim_data_folder(const std::string& folder, const char* runtime_dir);
 Claim claim_data_folder(const std::string& folder);
 
 // Accepts the connections waiting on the listening socket (non-blocking); the number of them that
 // came from this user's programs, each a request to show the window.
 int take_show_requests(int listen_fd);
 
-// Stops listening: a start during the rest of this program's end runs on its own.
-void release_claim(int listen_fd);
+// Stops listening and lets the folder go: a start during the rest of this program's end runs on its own.
+void release_claim(const Claim& claim);
 
 }  // namespace tavrin::platform::linux_instance
