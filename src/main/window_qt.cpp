@@ -1,5 +1,7 @@
 #include "main/window_qt.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -19,8 +21,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-
-#include <cmath>
 
 #include "context/web_qt.h"
 #include "log/log.h"
@@ -101,7 +101,7 @@ void MainWindow::save_pending_change() {
     });
     QElapsedTimer waited;
     waited.start();
-    QTimer bound;
+    QTimer bound;  // wakes the wait for events below
     bound.setSingleShot(true);
     bound.start(static_cast<int>(kPendingChangeWaitMs));
     while (!answer->came && waited.elapsed() < kPendingChangeWaitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
