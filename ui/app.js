@@ -51,23 +51,44 @@ function save() {
   const badge = $('#saved');
   badge.className = 'saved';
   badge.textContent = 'Ukládám…';
-  saveTimer = setTimeout(() => {
-    saveTimer = null;
-    const seq = ++saveSeq;
-    call('save_settings', { settings }).then(() => {
-      // A newer save in flight or scheduled decides the badge.
-      if (seq !== saveSeq || saveTimer) return;
-      badge.className = 'saved ok';
-      badge.textContent = '✓ Uloženo';
-      fadeTimer = setTimeout(() => badge.classList.add('fade'), 1600);
-    }, (err) => {
-      console.error('save_settings', err);
-      if (seq !== saveSeq || saveTimer) return;
-      badge.className = 'saved';
-      badge.textContent = '⚠ Neuloženo';
-    });
-  }, 250);
+  saveTimer = setTimeout(sendSave, 250);
 }
+
+function sendSave() {
+  saveTimer = null;
+  const badge = $('#saved');
+  const seq = ++saveSeq;
+  call('save_settings', { settings }).then(() => {
+    // A newer save in flight or scheduled decides the badge.
+    if (seq !== saveSeq || saveTimer) return;
+    badge.className = 'saved ok';
+    badge.textContent = '✓ Uloženo';
+    fadeTimer = setTimeout(() => badge.classList.add('fade'), 1600);
+  }, (err) => {
+    console.error('save_settings', err);
+    if (seq !== saveSeq || saveTimer) return;
+    badge.className = 'saved';
+    badge.textContent = '⚠ Neuloženo';
+  });
+}
+
+// The program asks for a change still waiting out its 250 ms as the window hides, before the hidden
+// page sleeps: it is sent at once. True when there was one.
+window.flushSave = () => {
+  if (!saveTimer) return false;
+  clearTimeout(saveTimer);
+  sendSave();
+  return true;
+};
+
+// As the program ends it saves such a change itself, since the page is closed after its event loop:
+// the arguments of that save as JSON text, or null when nothing waits.
+window.takeSave = () => {
+  if (!saveTimer) return null;
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  return JSON.stringify({ settings });
+};
 
 // ---------------------------------------------------------------- status
 

@@ -11,13 +11,21 @@ bool PageLifetime::on_show() {
     return true;
 }
 
-void PageLifetime::on_hide() {
+std::uint64_t PageLifetime::on_hide() {
     shown_ = false;
+    handed_over_ = false;
     hidden_at_ = clock_->now();
+    return ++hiding_;
 }
 
+void PageLifetime::on_handed_over(std::uint64_t hiding) {
+    if (hiding == hiding_ && !shown_) handed_over_ = true;
+}
+
+bool PageLifetime::may_freeze() const { return page_ && !shown_ && handed_over_; }
+
 std::optional<platform::Duration> PageLifetime::release_in() const {
-    if (!page_ || shown_) return std::nullopt;
+    if (!may_freeze()) return std::nullopt;
     const platform::Duration hidden = clock_->now() - hidden_at_;
     return hidden >= kPageReleaseAfter ? platform::Duration::zero() : kPageReleaseAfter - hidden;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -20,10 +21,16 @@ public:
 
     // The window is about to show: true when there is no page, which must then be made.
     bool on_show();
-    // The window has hidden: the wait for the release starts from now.
-    void on_hide();
+    // The window has hidden: the wait for the release starts from now. The page is then asked for a
+    // change it has not sent yet; the answer is its hiding's number.
+    std::uint64_t on_hide();
+    // The page has sent what it held when the window hid for the time numbered hiding. An answer to an
+    // earlier hiding counts for nothing: the page may have changed since.
+    void on_handed_over(std::uint64_t hiding);
+    // Whether the hidden page may sleep: it has sent what it held, and a sleeping page sends nothing.
+    bool may_freeze() const;
     // How long until the hidden page is due to be given back (zero once due); none while the window
-    // shows or while there is no page.
+    // shows, while there is no page, or while the page has not yet sent what it held.
     std::optional<platform::Duration> release_in() const;
     // True when the page is due now, which then counts as given back; the caller releases it.
     bool take_release();
@@ -32,6 +39,8 @@ private:
     std::shared_ptr<platform::Clock> clock_;
     bool page_ = false;
     bool shown_ = false;
+    bool handed_over_ = false;
+    std::uint64_t hiding_ = 0;
     platform::Instant hidden_at_{};
 };
 

@@ -1,7 +1,11 @@
 #include "main/window_qt.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QPalette>
@@ -20,9 +24,21 @@
 
 #include "context/web_qt.h"
 #include "log/log.h"
+#include "main/bridge_qt.h"
 #include "main/tray.h"
+#include "main/window_place.h"
+#include "platform/linux/x11_frame.h"
 
 namespace tavrin::app {
+
+namespace {
+
+// How long the first showing waits for the window manager to tell the frame it will draw.
+constexpr std::chrono::milliseconds kFrameWait{500};
+// How long the end of the program waits for the page to hand over a change it holds.
+constexpr qint64 kPendingChangeWaitMs = 1000;
+
+}  // namespace
 
 MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engine::Shared> shared,
                        std::function<void(QWebEnginePage&)> prepare_page)
@@ -32,11 +48,6 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     setWindowIcon(context::app_icon());
     setMinimumSize(config_.min_width, config_.min_height);
     resize(config_.width, config_.height);
-    if (config_.centered) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
-        }
-    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -46,7 +57,7 @@ MainWindow::MainWindow(const context::WindowConfig& config, std::shared_ptr<engi
     connect(release_timer_, &QTimer::timeout, this, [this] { release_when_due(); });
 }
 
-MainWindow::~MainWindow() { close_page(); }
+MainWindow::~MainWindow() { drop_page(); }
 
 void MainWindow::make_page() {
     // A named profile keeps the page's local storage between runs, inside the data folder.
@@ -68,6 +79,37 @@ void MainWindow::make_page() {
 }
 
 void MainWindow::close_page() {
+    save_pending_change();
+    drop_page();
+}
+
+void MainWindow::save_pending_change() {
+    QWebEnginePage* page = this->page();
+    // A sleeping page sent what it held before it slept, and would not answer.
+    if (!page || page->lifecycleState() != QWebEnginePage::LifecycleState::Active) return;
+    auto* bridge = page->findChild<Bridge*>();
+    if (!bridge) return;
+    // The answer may come after the wait has ended, or never.
+    struct Answer {
+        bool came = false;
+        QString args;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(QStringLiteral("typeof takeSave === 'function' ? takeSave() : null"), [answer](const QVariant& value) {
+        answer->came = true;
+        if (value.typeId() == QMetaType::QString) answer->args = value.toString();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    QTimer bound;  // wakes the wait for events below
+    bound.setSingleShot(true);
+    bound.start(static_cast<int>(kPendingChangeWaitMs));
+    while (!answer->came && waited.elapsed() < kPendingChangeWaitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A failed save is logged by the command.
+    if (!answer->args.isEmpty()) bridge->invoke(QStringLiteral("save_settings"), answer->args);
+}
+
+void MainWindow::drop_page() {
     // The page must go before the profile it was created with.
     delete view_;
     view_ = nullptr;
@@ -76,8 +118,9 @@ void MainWindow::close_page() {
 }
 
 void MainWindow::release_when_due() {
+    // Only a page that has sent what it held is due.
     if (lifetime_.take_release()) {
-        close_page();
+        drop_page();
         return;
     }
     if (const auto left = lifetime_.release_in()) {
@@ -92,9 +135,33 @@ QWebEnginePage* MainWindow::page() const { return view_ ? view_->page() : nullpt
 void MainWindow::setVisible(bool visible) {
     if (visible) {
         release_timer_->stop();
+        if (!placed_) place_for_first_showing();
         if (lifetime_.on_show()) make_page();
     }
     QWidget::setVisible(visible);
+}
+
+void MainWindow::place_for_first_showing() {
+    placed_ = true;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    FrameMargins frame;
+    // Told for a window that exists but is not yet mapped.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (const auto extents = platform::linux_x11::frame_extents_before_map(winId(), kFrameWait)) {
+            const qreal ratio = screen->devicePixelRatio();
+            const auto logical = [ratio](int pixels) { return static_cast<int>(std::ceil(pixels / ratio)); };
+            frame = {logical(extents->left), logical(extents->top), logical(extents->right), logical(extents->bottom)};
+        }
+    }
+    const QRect area = screen->availableGeometry();
+    const WindowPlace place = place_window({area.x(), area.y(), area.width(), area.height()}, frame, config_.width,
+                                           config_.height, config_.min_width, config_.min_height);
+    setMinimumSize(place.min_width, place.min_height);
+    if (config_.centered)
+        setGeometry(place.inner.x, place.inner.y, place.inner.width, place.inner.height);
+    else
+        resize(place.inner.width, place.inner.height);
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
@@ -102,9 +169,21 @@ void MainWindow::hideEvent(QHideEvent* event) {
     // Once the view has told the page that it is hidden. A minimised window is not hidden.
     QTimer::singleShot(0, this, [this] {
         if (isVisible()) return;
-        lifetime_.on_hide();
-        release_when_due();
+        const std::uint64_t hiding = lifetime_.on_hide();
         freeze_if_hidden();
+        ask_for_pending_change(hiding);
+    });
+}
+
+void MainWindow::ask_for_pending_change(std::uint64_t hiding) {
+    if (!view_) return;
+    QPointer<QWebEnginePage> asked = view_->page();
+    // The page sends its save in the same task that answers; a freeze after the answer cannot hold it.
+    asked->runJavaScript(QStringLiteral("typeof flushSave === 'function' && flushSave()"), [this, asked, hiding](const QVariant&) {
+        if (!asked || asked != page()) return;  // a page given back or made anew meanwhile
+        lifetime_.on_handed_over(hiding);
+        freeze_if_hidden();
+        release_when_due();
     });
 }
 
@@ -117,6 +196,7 @@ void MainWindow::freeze_if_hidden() {
         if (surface) surface->installEventFilter(this);
     }
     take_frame();
+    if (!lifetime_.may_freeze()) return;  // not before it has sent what it held
     QWebEnginePage* page = view_->page();
     if (page->isVisible() || page->lifecycleState() != QWebEnginePage::LifecycleState::Active) return;
     page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);

@@ -1,8 +1,10 @@
 // The settings window "main": hidden at start, closing only hides it. Its page, and with it the page
 // engine, is made when the window first shows and given back once the window has stayed hidden for
-// kPageReleaseAfter; the page keeps what it must keep (the chosen tab) in its own storage.
+// kPageReleaseAfter; the page keeps what it must keep (the chosen tab) in its own storage. A change
+// the page has not sent yet is sent as the window hides, before the hidden page sleeps.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -34,8 +36,9 @@ public:
     // While no system tray exists, closing the window calls quit instead of hiding it: the window is
     // then the only way into the program.
     void quit_on_close_without_tray(std::function<void()> quit);
-    // Closes the page, then its profile, so the page engine writes its storage (the page's local
-    // storage). At the end of the program it comes after the event loop.
+    // Saves a change the page has not sent yet, then closes the page and its profile, so the page
+    // engine writes its storage (the page's local storage). At the end of the program it comes after
+    // the event loop.
     void close_page();
 
 protected:
@@ -45,6 +48,16 @@ protected:
 
 private:
     void make_page();
+    // Closes the page and its profile as they are.
+    void drop_page();
+    // Its first showing: the wanted size where the screen has room for it with the window manager's
+    // frame, centred.
+    void place_for_first_showing();
+    // Asks the page to send a change it still holds; once it has, it may sleep and later go.
+    void ask_for_pending_change(std::uint64_t hiding);
+    // Saves a change the page still holds through the page's own command bridge, waiting a little
+    // for the page's answer.
+    void save_pending_change();
     // Gives the page back once it is due, else waits on for the rest of the time.
     void release_when_due();
     // A hidden page is frozen: no timers, scripts or drawing, its state and tab kept as they are.
@@ -63,6 +76,7 @@ private:
     std::function<void()> quit_without_tray_;
     QPointer<QWidget> watched_surface_;
     bool taking_frame_ = false;
+    bool placed_ = false;
 };
 
 // Before the application exists, after the program's own Qt message handler: how the page is drawn,

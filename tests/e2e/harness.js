@@ -31,10 +31,10 @@ function freePort() {
   });
 }
 
-// Xvfb picks a free display itself and tells us its number on fd 3.
-function startXvfb() {
+// Xvfb picks a free display itself and tells us its number on fd 3. size: the screen, "WxH".
+function startXvfb(size = '1280x1024') {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
       detached: true,
     });
@@ -332,6 +332,11 @@ function closeWindow(display, windowId) {
   execFileSync('python3', ['-c', CLOSE_WINDOW, String(windowId)], { env: { ...process.env, DISPLAY: display } });
 }
 
+// The page's wait before it sends a change, stretched to ten minutes: a change then stays pending
+// for as long as a test needs, whatever the machine's load.
+const HOLD_SAVES = `{ const set = window.setTimeout;
+  window.setTimeout = (f, ms, ...rest) => set(f, ms === 250 ? 600000 : ms, ...rest); true; }`;
+
 function tempAppData() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
 }
@@ -370,4 +375,5 @@ function checker(more = async () => []) {
   return { check, runFile };
 }
 
-module.exports = { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow };
+module.exports = { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
+  HOLD_SAVES };

@@ -10,8 +10,8 @@ const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow } =
-  require('./harness');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
+  HOLD_SAVES } = require('./harness');
 const { World, waitFor } = require('./world');
 
 const exe = path.resolve(process.argv[2]);
@@ -49,12 +49,18 @@ async function quitPaths(display, appdata) {
         });
       }
       if (!row) break;
-      await check(`${row.how} ends the program through its quit path`, async () => {
+      await check(`${row.how} ends the program through its quit path, keeping a change the page had not sent yet`, async () => {
         await program.evaluate(`document.querySelector('#tabs [data-tab="${row.tab}"]').click(); 1`);
+        // The open window's page still waits to send the new name when the quit comes.
+        await program.evaluate(HOLD_SAVES);
+        const name = `Pred koncem ${row.tab}`;
+        await program.evaluate(`settings.profiles[0].name = ${JSON.stringify(name)}; save(); true`);
         if (row.how === 'the tray menu') await quitFromTray(program, icon);
         else process.kill(program.child.pid, row.how);
         assert.deepEqual(await program.ended(), { code: 0, signal: null });
         assert.equal(program.log().at(-1), 'konec');
+        const stored = JSON.parse(fs.readFileSync(path.join(program.dataDir, 'tavrin.json'), 'utf8'));
+        assert.equal(stored.profiles[0].name, name);
       });
       expectedTab = row.tab;
     } finally {

@@ -21,6 +21,21 @@ async function waitFor(what, probe, timeoutMs = 20000) {
   }
 }
 
+// icewm with its task bar and tray on the display, once it is up; its settings go into dir.
+async function startIcewm(display, dir) {
+  const env = { ...process.env, DISPLAY: display };
+  const config = path.join(dir, 'icewm');
+  fs.mkdirSync(config);
+  // No menu on the Windows keys: every key of the keyboard is pressed in the tests.
+  fs.writeFileSync(path.join(config, 'preferences'), 'Win95Keys=0\nShowTaskBar=1\nTaskBarShowTray=1\n');
+  const wm = spawn('icewm', [], { env: { ...env, ICEWM_PRIVCFG: config }, stdio: 'ignore', detached: true });
+  await waitFor('the window manager', () => new Promise((resolve) => {
+    execFile('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env },
+      (error, stdout) => resolve(!error && stdout.includes('window id')));
+  }), 20000);
+  return wm;
+}
+
 // One long-lived xdrive: each command answers "ok <value>".
 class Driver {
   constructor(tool, display) {
@@ -58,15 +73,7 @@ class World {
     world.xvfb = await startXvfb();
     world.display = world.xvfb.display;
     world.env = { ...process.env, DISPLAY: world.display };
-    const config = path.join(world.dir, 'icewm');
-    fs.mkdirSync(config);
-    // No menu on the Windows keys: every key of the keyboard is pressed in the tests.
-    fs.writeFileSync(path.join(config, 'preferences'), 'Win95Keys=0\nShowTaskBar=1\nTaskBarShowTray=1\n');
-    world.wm = spawn('icewm', [], { env: { ...world.env, ICEWM_PRIVCFG: config }, stdio: 'ignore', detached: true });
-    await waitFor('the window manager', () => new Promise((resolve) => {
-      execFile('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: world.env },
-        (error, stdout) => resolve(!error && stdout.includes('window id')));
-    }), 20000);
+    world.wm = await startIcewm(world.display, world.dir);
     world.host = new SimHost(path.join(world.dir, 'sim'));
     await world.host.listen();
     world.keyboard = simKeyboard();
@@ -163,4 +170,4 @@ class World {
   }
 }
 
-module.exports = { World, waitFor };
+module.exports = { World, waitFor, startIcewm };

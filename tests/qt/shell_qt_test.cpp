@@ -217,6 +217,23 @@ bool page_becomes(QWebEnginePage* page, const QString& expression) {
     return false;
 }
 
+// Waits (30 s at most) until the hidden window's page has handed over what it held and sleeps.
+bool becomes_frozen(QWebEnginePage* page) {
+    if (page->lifecycleState() != QWebEnginePage::LifecycleState::Frozen) {
+        QEventLoop frozen;
+        QObject::connect(page, &QWebEnginePage::lifecycleStateChanged, &frozen, [&](QWebEnginePage::LifecycleState state) {
+            if (state == QWebEnginePage::LifecycleState::Frozen) frozen.quit();
+        });
+        QTimer::singleShot(30000, &frozen, &QEventLoop::quit);
+        frozen.exec();
+    }
+    return page->lifecycleState() == QWebEnginePage::LifecycleState::Frozen;
+}
+
+// The page's wait before it sends a change, stretched to ten minutes, so that a change stays pending.
+const QString kHoldSaves = QStringLiteral(
+    "{ const set = window.setTimeout; window.setTimeout = (f, ms, ...rest) => set(f, ms === 250 ? 600000 : ms, ...rest); }");
+
 // The page engine's processes for pages (renderers). The engine's zygotes are this process's children
 // and live as long as it; they fork the renderers, which are thus its grandchildren.
 int renderer_processes() {
@@ -260,8 +277,7 @@ TEST_F(ShellQt, AHiddenPageIsFrozenAndAwakeWhileShown) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->lifecycleState(), State::Active);
     window.close();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(page->lifecycleState(), State::Frozen);
+    EXPECT_TRUE(becomes_frozen(page));
     show_main_window(&window);
     EXPECT_EQ(page->lifecycleState(), State::Active);
     EXPECT_EQ(window.page(), page);  // kept, not reloaded
@@ -288,7 +304,7 @@ TEST_F(ShellQt, TenMinutesHiddenGiveThePageBackAndTheNextShowingBringsTheChosenT
         fired.exec();
     };
     window.close();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(becomes_frozen(page));
     clock_->advance(std::chrono::minutes(10) - std::chrono::seconds(1));
     fire();
     EXPECT_EQ(window.page(), page);
@@ -296,7 +312,7 @@ TEST_F(ShellQt, TenMinutesHiddenGiveThePageBackAndTheNextShowingBringsTheChosenT
     show_main_window(&window);
     EXPECT_FALSE(timer->isActive());
     window.close();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(becomes_frozen(page));
     clock_->advance(std::chrono::seconds(1));
     fire();
     EXPECT_EQ(window.page(), page);
@@ -310,6 +326,34 @@ TEST_F(ShellQt, TenMinutesHiddenGiveThePageBackAndTheNextShowingBringsTheChosenT
     page = show_loaded(window);
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page_becomes(page, QStringLiteral("document.querySelector('#tabs .on')?.dataset.tab === 'music'")));
+}
+
+TEST_F(ShellQt, AChangeThePageHasNotSentYetIsSavedAsTheWindowHidesAndAsThePageCloses) {
+    CommandContext commands{shared_, nullptr, nullptr};
+    MainWindow window(context::build_context().window, shared_,
+                      [&](QWebEnginePage& page) { install_bridge(&page, new Bridge(commands, &page)); });
+    QWebEnginePage* page = show_loaded(window);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page_becomes(page, QStringLiteral("!!document.querySelector('#tabs .on')")));
+    const auto name = [&] {
+        std::lock_guard lock(shared_->settings_mutex);
+        return shared_->settings.profiles.at(0).name;
+    };
+    const auto becomes = [&](const std::string& expected) {
+        for (int i = 0; i < 300 && name() != expected; ++i) run_events_for(100);
+        return name() == expected;
+    };
+
+    run_script(page, kHoldSaves + QStringLiteral("settings.profiles[0].name = 'Skryto'; save(); true"));
+    window.close();
+    EXPECT_TRUE(becomes_frozen(page));
+    EXPECT_TRUE(becomes("Skryto"));  // sent before the page slept, handled while it sleeps
+
+    show_main_window(&window);
+    run_script(page, QStringLiteral("settings.profiles[0].name = 'Konec'; save(); true"));
+    window.close_page();
+    EXPECT_EQ(window.page(), nullptr);
+    EXPECT_EQ(name(), "Konec");
 }
 
 // How often the page engine's compositor thread of this process has run; -1 while it has none.

@@ -148,6 +148,40 @@ test('saving: one call per burst, badge texts, fade, failure kept until the next
   await page.close();
 });
 
+test('a change still waiting: sent at once when the window hides, handed to the program when it ends', async () => {
+  const page = await open();
+  const badge = page.locator('#saved');
+  const name = page.locator('#profile-name');
+  const names = async () => (await calls(page, 'save_settings')).map((a) => a.settings.profiles[0].name);
+  assert.equal(await page.evaluate(() => window.flushSave()), false);
+  assert.equal(await page.evaluate(() => window.takeSave()), null);
+
+  // The clock stands still: only the program's question sends.
+  await name.fill('Skryto');
+  assert.equal(await page.evaluate(() => window.flushSave()), true);
+  assert.deepEqual(await names(), ['Skryto']);
+  assert.equal(await badge.innerText(), '✓ Uloženo');
+  assert.equal(await page.evaluate(() => window.flushSave()), false);
+  await settle(page);
+  assert.deepEqual(await names(), ['Skryto']);
+
+  // A save already sent leaves nothing to hand over.
+  await name.fill('Odeslano');
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.flushSave()), false);
+  assert.equal(await page.evaluate(() => window.takeSave()), null);
+
+  await name.fill('Konec');
+  const taken = JSON.parse(await page.evaluate(() => window.takeSave()));
+  assert.equal(taken.settings.profiles[0].name, 'Konec');
+  assert.deepEqual(taken.settings, await page.evaluate(() => settings));
+  assert.equal(await page.evaluate(() => window.takeSave()), null);
+  await settle(page);
+  assert.deepEqual(await names(), ['Skryto', 'Odeslano']);
+  noErrors(page);
+  await page.close();
+});
+
 test('tabs show one panel and the last tab is remembered across loads', async () => {
   const page = await open();
   assert.equal(await page.locator('#tabs .on').getAttribute('data-tab'), 'colors');
