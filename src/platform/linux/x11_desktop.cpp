@@ -151,11 +151,14 @@ private:
         std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
         std::vector<XEvent> events;
         for (;;) {
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
+            // A handler's round trip can leave events in Xlib's queue that the socket no longer shows.
+            if (XEventsQueued(display_, QueuedAlready) == 0) {
+                if (::poll(fds.data(), fds.size(), -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (fds[1].revents) return;
             }
-            if (fds[1].revents) return;
             events.clear();
             while (!broken_ && XPending(display_) > 0) {
                 XEvent event;
@@ -261,7 +264,9 @@ private:
             XSelectInput(display, watched_, NoEventMask);
         if (now != None) XSelectInput(display, now, PropertyChangeMask);
         watched_ = now;
-        XFlush(display);
+        // Taken by the server before the change is reported: a process id set right after the report
+        // must not slip past the new selection.
+        XSync(display, False);
     }
 
     Window root_;
