@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <mutex>
+#include <shared_mutex>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -31,6 +33,36 @@ void log_written(bool ok, const std::string& path, int error) {
                      std::generic_category().message(error).c_str());
         std::fflush(stderr);
     }
+}
+
+// Shared while a line is written, exclusive for the last line: a line under way is finished before
+// the last one, and none follows it.
+std::shared_mutex end_mutex;
+// Set as the last line begins. Checked again under the lock; checked first so that a busy log cannot
+// keep the last line waiting.
+std::atomic<bool> ended{false};
+
+void append_line(std::uint64_t filetime, std::string_view message) {
+    const std::string line = format_log_line(filetime, message);
+    const std::string path = join_path(data_dir(), "tavrin.log");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        log_written(false, path, errno);
+        return;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    log_written(error == 0, path, error);
 }
 
 }  // namespace
@@ -78,26 +110,17 @@ std::string format_log_line(std::uint64_t filetime, std::string_view message) {
 }
 
 void log_line(std::string_view message) {
-    const std::string line = format_log_line(filetime_now(), message);
-    const std::string path = join_path(data_dir(), "tavrin.log");
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        log_written(false, path, errno);
-        return;
-    }
-    std::size_t done = 0;
-    int error = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    log_written(error == 0, path, error);
+    const std::uint64_t stamp = filetime_now();
+    if (ended.load()) return;
+    std::shared_lock lock(end_mutex);
+    if (!ended.load()) append_line(stamp, message);
+}
+
+bool log_last_line(std::string_view message) {
+    if (ended.exchange(true)) return false;
+    std::unique_lock lock(end_mutex);
+    append_line(filetime_now(), message);
+    return true;
 }
 
 void log_line_and_tell(std::string_view message) {

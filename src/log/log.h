@@ -27,6 +27,11 @@ std::string format_log_line(std::uint64_t filetime, std::string_view message);
 // cannot be written are lost; the first of a run of lost lines says so in one line on stderr.
 void log_line(std::string_view message);
 
+// Writes message as the log's last line for the rest of the process: a line another thread is writing
+// meanwhile comes before it, every later line from any thread is dropped. Only the first call
+// writes; the later ones return false.
+bool log_last_line(std::string_view message);
+
 // log_line, and the same line on stderr as "tavrin: <message>": for what a user who started the
 // program from a terminal must learn at once.
 void log_line_and_tell(std::string_view message);

@@ -35,6 +35,7 @@
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/linux/hidapi_library.h"
 #include "platform/linux/inotify_folder_watch.h"
+#include "platform/linux/page_sandbox.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
 #include "platform/linux/single_instance.h"
@@ -51,24 +52,6 @@ using namespace tavrin;
 
 constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
 
-// One line on standard error and exit code 101: the program cannot run.
-[[noreturn]] void fatal(std::string_view message) {
-    std::string line(message);
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
-QtMessageHandler qt_default_handler = nullptr;
-
-void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtFatalMsg) fatal("Qt: " + message.toStdString());
-    if (qt_default_handler) qt_default_handler(type, context, message);
-}
-
 // What every way out needs: the shared record, the end of the lighting, and how far the end has come.
 struct Ending {
     std::shared_ptr<engine::Shared> shared;
@@ -84,19 +67,41 @@ constexpr std::string_view kNoTrayLine =
     "oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci";
 constexpr std::string_view kDisplayLostLine = "konec: spojeni s X serverem ztraceno";
 constexpr int kDisplayLostCode = 1;
+constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
 constexpr qint64 kPageCloseMs = 500;
 
-// Hands the lamp arrays back (bounded), writes line when there is one and ends without running the
-// exit handlers, which would tear down what the other threads still use. Any thread; whoever comes
-// second waits for the first to end the process.
+// Hands the lamp arrays back (bounded), writes line when there is one as the log's last line (unless
+// a quit wrote "konec" already) and on stderr, and ends without running the exit handlers, which
+// would tear down what the other threads still use. Any thread; whoever comes second waits for the
+// first to end the process.
 [[noreturn]] void end_process(int code, std::string_view line) {
     if (ending.begun.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     ending.lighting->finish(*ending.shared, app::kRenderStopWait);
-    if (!line.empty()) logging::log_line(line);
+    if (!line.empty()) {
+        logging::log_last_line(line);
+        std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+// The program cannot go on (every caller comes after the lamps may have been taken): it ends through
+// the quit path with exit code 101 and "konec: <message>" as the log's last line and on stderr.
+[[noreturn]] void fatal(std::string_view message) {
+    std::string line = "konec: " + std::string(message);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    end_process(101, line);
+}
+
+QtMessageHandler qt_default_handler = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) fatal("Qt: " + message.toStdString());
+    if (qt_default_handler) qt_default_handler(type, context, message);
 }
 
 // The X server is gone. May run on any thread, also inside an Xlib I/O error handler. A quit already
@@ -114,13 +119,14 @@ void on_exit_call() {
 
 void start_worker(const char* name, std::function<void()> body) {
     if (!platform::start_detached_thread(kWorkerStack, std::move(body), name)) {
-        fatal(std::string("tavrin: unable to create the ") + name + " thread");
+        fatal(std::string("unable to create the ") + name + " thread");
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::linux_signals::ignore_broken_pipes();
     // Caught before anything else: a quit signal during start-up waits in the pipe for the event loop,
     // which then ends the program through its quit path.
     const int signals_fd = platform::linux_signals::watch_quit_signals();
@@ -133,6 +139,7 @@ int main(int argc, char** argv) {
     // Before any thread makes an X connection of its own.
     platform::linux_x11::install_error_handlers(end_without_display);
     auto settings = app::load_startup_settings();
+    if (platform::linux_page::disable_sandbox_for_root()) logging::log_line(kNoSandboxLine);
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
     const auto lamps = platform::linux_hid::hidraw_lamp_array_provider();
@@ -172,8 +179,7 @@ int main(int argc, char** argv) {
         if (!app::install_bridge(&page, new app::Bridge(commands, &page))) fatal("Qt: the web channel script is missing");
     });
     auto quit = [&shared] {
-        app::quit_program(*shared);
-        QApplication::exit(0);
+        if (app::quit_program(*shared)) QApplication::exit(0);
     };
     window.quit_on_close_without_tray(quit);
 
@@ -199,7 +205,7 @@ int main(int argc, char** argv) {
         if (signals_fd >= 0) {
             signal_notifier = std::make_unique<QSocketNotifier>(signals_fd, QSocketNotifier::Read);
             QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
-                if (platform::linux_signals::take_quit_signals(signals_fd) && !shared->quit.load()) quit();
+                if (platform::linux_signals::take_quit_signals(signals_fd)) quit();
             });
         }
         app::install_input_hooks(input_events);
@@ -213,7 +219,7 @@ int main(int argc, char** argv) {
             });
         }
         tray = std::make_unique<app::Tray>(shared, icon, [&window] { app::show_main_window(&window); });
-        if (!tray->start_updater()) fatal("tavrin: setting up the application failed: unable to create thread");
+        if (!tray->start_updater()) fatal("setting up the application failed: unable to create thread");
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
             // Many sessions have no tray, or get one a moment after login: the icon shows when one
             // appears, and until then the window is the way in.

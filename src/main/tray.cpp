@@ -71,8 +71,7 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
     if (id == "open") {
         action.show_window = true;
     } else if (id == "quit") {
-        quit_program(shared);
-        action.quit = true;
+        action.quit = quit_program(shared);
     } else if (id == "pause") {
         // Only this handler writes the flag, so a plain load and store is enough.
         const bool paused = !shared.paused.load();
@@ -89,9 +88,10 @@ TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id) {
     return action;
 }
 
-void quit_program(engine::Shared& shared) {
-    shared.quit = true;
-    logging::log_line("konec");
+bool quit_program(engine::Shared& shared) {
+    if (shared.quit.exchange(true)) return false;
+    logging::log_last_line("konec");
+    return true;
 }
 
 void on_main_window_close(engine::Shared& shared) { engine::set_profile_hold(shared, std::nullopt); }

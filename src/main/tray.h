@@ -28,7 +28,7 @@ std::vector<MenuItem> brightness_menu_items(std::uint64_t brightness);
 // What the GUI layer must do after a menu entry was chosen.
 struct TrayAction {
     bool show_window = false;
-    bool quit = false;  // exit the event loop with code 0
+    bool quit = false;  // exit the event loop with code 0 (only for the choice that took the quit)
     std::optional<std::string> pause_label;
     std::optional<std::array<bool, 4>> brightness_checks;  // in preset order
 };
@@ -36,8 +36,10 @@ struct TrayAction {
 TrayAction on_tray_menu_event(engine::Shared& shared, std::string_view id);
 
 // The one way the program ends by request (the tray's quit item, a quit signal, closing the window
-// while no tray exists): sets quit and logs "konec"; the caller then ends the event loop with code 0.
-void quit_program(engine::Shared& shared);
+// while no tray exists): sets quit and logs "konec" as the log's last line; the caller then ends the
+// event loop with code 0. Only the first request takes the quit: later ones (or any once quit is set,
+// as by an end already under way) return false and do nothing.
+bool quit_program(engine::Shared& shared);
 
 // The settings window was asked to close (the GUI hides it instead): ends any profile hold or preview.
 void on_main_window_close(engine::Shared& shared);

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "log/log.h"
 #include "support/fake_clock.h"
+#include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
 namespace tavrin::app {
@@ -119,11 +121,35 @@ TEST_F(TrayTest, PreviewRestartsThirtySecondsFromNowWithoutTouchingTheCounter) {
     EXPECT_FALSE(shared.profile_hold);
 }
 
-TEST_F(TrayTest, QuitSetsTheFlagLogsAndAsksToExit) {
-    auto action = on_tray_menu_event(shared, "quit");
-    EXPECT_TRUE(action.quit);
-    EXPECT_TRUE(shared.quit);
-    EXPECT_THAT(appdata.log_messages(), ::testing::ElementsAre("konec"));
+// "konec" ends the log for the whole process, so each case runs in a child of its own; its exit
+// status says whether only the first request took the quit.
+TEST_F(TrayTest, QuitIsTakenOnceAndItsKonecIsTheLogsLastLine) {
+    const struct {
+        const char* what;
+        std::function<bool()> later;  // true when a later request wrongly took the quit
+    } cases[] = {
+        {"the quit item again", [&] { return on_tray_menu_event(shared, "quit").quit; }},
+        {"a quit signal or a close request", [&] { return quit_program(shared); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempAppData fresh;
+        const int status = testing::run_in_child([&] {
+            const auto first = on_tray_menu_event(shared, "quit");
+            const bool later = c.later();
+            logging::log_line("jas 100 %");  // a render pass that was under way
+            ::_exit(first.quit && shared.quit && !later ? 0 : 1);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(fresh.log_messages(), ::testing::ElementsAre("konec"));
+    }
+}
+
+TEST_F(TrayTest, NoQuitOnceAnEndIsUnderWay) {
+    shared.quit = true;  // an end under way sets quit before it hands the devices back
+    EXPECT_FALSE(on_tray_menu_event(shared, "quit").quit);
+    EXPECT_FALSE(quit_program(shared));
+    EXPECT_TRUE(appdata.log_messages().empty());
 }
 
 TEST_F(TrayTest, ClosingTheWindowEndsAHoldButNotTheEffectPreview) {

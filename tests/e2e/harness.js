@@ -325,11 +325,13 @@ e.window = int(sys.argv[1])
 e.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
 e.format = 32
 e.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
+for _ in range(int(sys.argv[2])):
+    x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 `;
-function closeWindow(display, windowId) {
-  execFileSync('python3', ['-c', CLOSE_WINDOW, String(windowId)], { env: { ...process.env, DISPLAY: display } });
+// times: that many requests in a row, all sent before the program can answer the first.
+function closeWindow(display, windowId, times = 1) {
+  execFileSync('python3', ['-c', CLOSE_WINDOW, String(windowId), String(times)], { env: { ...process.env, DISPLAY: display } });
 }
 
 // The page's wait before it sends a change, stretched to ten minutes: a change then stays pending

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <thread>
 #include <unistd.h>
 
 #include "log/log.h"
+#include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
 namespace tavrin::logging {
@@ -156,6 +159,49 @@ TEST_F(LogFile, LinesOfThreadsDoNotMix) {
         EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);  // each thread's lines in the order of its calls
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The last line ends the log for the whole process, so it is written in a child of its own; a few
+// rounds, since the threads meet it at random points of their lines.
+TEST(LogLastLine, IsLastAndOnceWhateverOtherThreadsWrite) {
+    constexpr int kRounds = 8, kThreads = 4, kLinesAfter = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        testing::TempAppData appdata;
+        const int status = testing::run_in_child([] {
+            std::atomic<bool> last_written{false};
+            std::atomic<int> started{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    started.fetch_add(1);
+                    int i = 0;
+                    while (!last_written.load()) log_line("thread " + std::to_string(t) + " line " + std::to_string(i++));
+                    for (int k = 0; k < kLinesAfter; ++k) log_line("thread " + std::to_string(t) + " after");
+                });
+            while (started.load() < kThreads) std::this_thread::yield();
+            const bool first = log_last_line("konec");
+            last_written = true;
+            const bool second = log_last_line("konec again");
+            log_line("after, this thread");
+            for (auto& th : threads) th.join();
+            ::_exit(first && !second ? 0 : 1);
+        });
+        EXPECT_EQ(status, 0);
+        const std::string text = read_file(appdata.log_path());
+        std::istringstream in(text);
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(in, line);) {
+            // Every line whole: a line under way was finished, not cut by the last one.
+            ASSERT_TRUE(line.starts_with("tavrin { intervals: ")) << line;
+            messages.push_back(line.substr(line.find(" } ") + 3));
+        }
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "konec");
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "konec"), 1);
+        EXPECT_EQ(text.find("after"), std::string::npos);
+        EXPECT_EQ(text.find("again"), std::string::npos);
+    }
 }
 
 }  // namespace

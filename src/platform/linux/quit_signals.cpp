@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
+#include <iterator>
 
 namespace tavrin::platform::linux_signals {
 namespace {
 
 int pipe_ends[2] = {-1, -1};
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Which of kQuitSignals the parent left ignored, as found by the first call.
+bool parent_ignores[std::size(kQuitSignals)] = {};
+bool looked = false;
 
 void on_signal(int number) {
     // Only async-signal-safe calls here; a full pipe already holds a wake-up.
@@ -22,6 +26,8 @@ void on_signal(int number) {
 
 }  // namespace
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 int watch_quit_signals() {
     if (pipe_ends[0] < 0 && ::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipe_ends[0] = pipe_ends[1] = -1;
@@ -31,7 +37,14 @@ int watch_quit_signals() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) {
+        if (!looked) {
+            struct sigaction current {};
+            parent_ignores[i] = ::sigaction(kQuitSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+        }
+        if (!parent_ignores[i]) ::sigaction(kQuitSignals[i], &action, nullptr);
+    }
+    looked = true;
     return pipe_ends[0];
 }
 

@@ -1,0 +1,225 @@
+'use strict';
+// Every way the real program ends: signals its parent set to ignored stay ignored, a closed stderr is
+// no end at all, repeated quit requests end it once, and a page engine that cannot start ends it
+// through its quit path. Whatever the way, "konec" (or "konec: <cause>") is the log's last line,
+// written once, and the devices are handed back.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { checker, Program, startXvfb, killGroup, tempAppData, until, startTray, trayIcon, closeWindow } =
+  require('./harness');
+const { World, waitFor } = require('./world');
+
+const exe = path.resolve(process.argv[2]);
+const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
+let running = null;
+let keyboard = null;
+const { check, runFile } = checker(async () => {
+  const lines = [];
+  if (running) {
+    try {
+      lines.push(...running.log().slice(-8).map((line) => `log: ${line}`));
+    } catch (e) {
+      lines.push(`log: ${e.message}`);  // the log made unwritable on purpose
+    }
+    lines.push(`stderr: ${running.stderr}`);
+  }
+  if (keyboard) lines.push(`keyboard: events ${keyboard.events.map((e) => e.what).join(' ')}`);
+  return lines;
+});
+const NO_SANDBOX = 'spusteno jako root: stranka nastaveni bezi bez sandboxu';
+
+const handedBack = (device) => !device.events.some((e) => e.what === 'hosted') || device.events.at(-1).what === 'autonomous';
+
+// "konec" (or "konec: <cause>") once, as the last line.
+function endedOnce(program, last = 'konec') {
+  const log = program.log();
+  assert.equal(log.filter((line) => line === 'konec' || line.startsWith('konec:')).length, 1, log.join('\n'));
+  assert.equal(log.at(-1), last, log.join('\n'));
+}
+
+// Bits of a signal mask line of /proc/PID/status.
+function signalMask(pid, field) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
+  return BigInt(`0x${line.split(':')[1].trim()}`);
+}
+const SIGNAL_NUMBERS = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
+const has = (mask, name) => ((mask >> BigInt(SIGNAL_NUMBERS[name] - 1)) & 1n) === 1n;
+
+// With a simulated keyboard that the render thread drives from the first moments of the program.
+async function withKeyboard(body) {
+  const world = await World.create(build, { devices: ['keyboard'] });
+  keyboard = world.keyboard;
+  const program = world.program(exe);
+  running = program;
+  try {
+    await body(world, program);
+  } finally {
+    program.stop();
+    await world.stop();
+    keyboard = null;
+  }
+}
+
+// `tavrin 2>&1 | tee x` once tee has gone, with a log that cannot be written (a full disk): the lost
+// log line is said on a stderr nobody reads, which must not end the program.
+async function closedStderr() {
+  await withKeyboard(async (world, program) => {
+    const blocked = path.join(program.dataDir, 'tavrin.log');
+    fs.mkdirSync(blocked, { recursive: true });  // a folder where the log belongs
+    await program.launch();
+    program.child.stderr.destroy();
+    await check('a closed stderr and a log that cannot be written end nothing; SIGTERM ends it as usual', async () => {
+      const gone = () => program.child.exitCode !== null || program.child.signalCode !== null;
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0 || gone(), 30000);
+      assert.equal(gone(), false, `ended by ${program.child.signalCode || program.child.exitCode}`);
+      fs.rmdirSync(blocked);  // the disk has room again
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      endedOnce(program);
+      assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+    });
+  });
+}
+
+// Started by a parent that set quit signals to ignored: they stay ignored; the others still quit.
+async function ignoredByTheParent(display) {
+  const rows = [
+    { how: 'nohup', wrap: ['nohup'], ignored: ['SIGHUP'] },
+    { how: 'a shell\'s background job', wrap: ['sh', '-c', 'trap "" INT; exec "$0"'], ignored: ['SIGINT'] },
+  ];
+  for (const row of rows) {
+    const program = new Program(exe, display, tempAppData(), { wrap: row.wrap });
+    running = program;
+    try {
+      await program.launch();
+      await check(`started by ${row.how}, ${row.ignored.join(' ')} leaves it running and SIGTERM ends it`, async () => {
+        await until('the tray icon', async () => {
+          if (program.child.exitCode !== null) throw new Error(`tavrin ended with ${program.child.exitCode}`);
+          return trayIcon(display);
+        }, 30000);
+        const ignored = signalMask(program.child.pid, 'SigIgn');
+        const caught = signalMask(program.child.pid, 'SigCgt');
+        for (const name of Object.keys(SIGNAL_NUMBERS)) {
+          assert.equal(has(ignored, name), row.ignored.includes(name), `${name} ignored`);
+          assert.equal(has(caught, name), !row.ignored.includes(name), `${name} caught`);
+        }
+        for (const name of row.ignored) process.kill(program.child.pid, name);
+        // The page answers after the signals: the program still runs.
+        await program.openFromTray();
+        assert.equal((await program.invoke('get_status', {})).ok, true);
+        assert.equal(program.log().includes('konec'), false);
+        process.kill(program.child.pid, 'SIGTERM');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        endedOnce(program);
+      });
+    } finally {
+      program.stop();
+      fs.rmSync(program.appdata, { recursive: true, force: true });
+    }
+  }
+}
+
+// Quit signals again and again while the program starts and a keyboard is still being opened (and
+// stays so: the end does not wait for it), and more while it ends.
+async function repeatedEarlySignals() {
+  await withKeyboard(async (world, program) => {
+    world.keyboard.stall('open', Infinity);
+    await program.launch();
+    await check('quit signals repeated while a device is being opened end it once: "konec" once and last', async () => {
+      await waitFor('the keyboard being opened', () => world.keyboard.stalled > 0 || program.child.exitCode !== null, 30000);
+      const signal = (name) => {
+        try {
+          process.kill(program.child.pid, name);
+        } catch {
+          // already ended
+        }
+      };
+      for (const name of ['SIGTERM', 'SIGTERM', 'SIGINT']) signal(name);
+      // And again while it ends.
+      await waitFor('"konec"', () => program.log().includes('konec') || program.child.exitCode !== null, 30000);
+      for (const name of ['SIGHUP', 'SIGTERM', 'SIGINT']) signal(name);
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      endedOnce(program);
+      assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+    });
+  });
+}
+
+// Without a tray closing the window quits; a window manager that asks again while the program ends
+// adds nothing.
+async function closeRequestsWithoutTray() {
+  const xvfb = await startXvfb();
+  const program = new Program(exe, xvfb.display, tempAppData());
+  running = program;
+  try {
+    await program.launch();
+    await check('three close requests without a tray end the program once', async () => {
+      const windows = await until('the open window', async () => program.mainWindow() && program.visibleWindows(), 30000);
+      closeWindow(xvfb.display, windows[0], 3);
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      endedOnce(program);
+    });
+  } finally {
+    program.stop();
+    killGroup(xvfb.process);
+    fs.rmSync(program.appdata, { recursive: true, force: true });
+  }
+}
+
+// The page engine's helper program is missing: the engine stops the process when the window first
+// shows, hours into a run. The program ends through its quit path and names the cause.
+async function pageEngineMissing() {
+  await withKeyboard(async (world, program) => {
+    program.options.env = { QTWEBENGINEPROCESS_PATH: path.join(world.dir, 'missing', 'QtWebEngineProcess') };
+    await program.launch();
+    await check('a page engine that cannot start at the first showing ends it through its quit path with 101', async () => {
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await world.trayMenu(program, 1);  // "Otevřít tavrin"
+      assert.deepEqual(await program.ended(), { code: 101, signal: null });
+      const last = program.log().at(-1);
+      assert.match(last, /^konec: Qt: .*missing\/QtWebEngineProcess/);
+      endedOnce(program, last);
+      assert.ok(program.stderr.includes(`tavrin: ${last}\n`), program.stderr);
+      assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+    });
+  });
+}
+
+// Chromium refuses its sandbox to root: run as root without the switch, the program sets it itself.
+async function rootWithoutSandboxSwitch(display) {
+  if (process.getuid() !== 0) return;
+  const program = new Program(exe, display, tempAppData(), { wrap: ['env', '-u', 'QTWEBENGINE_DISABLE_SANDBOX'] });
+  running = program;
+  try {
+    await check('run as root without the sandbox switch the window opens and the log says so once', async () => {
+      await program.start();
+      assert.equal((await program.invoke('get_status', {})).ok, true);
+      assert.equal(program.log().filter((line) => line === NO_SANDBOX).length, 1);
+      process.kill(program.child.pid, 'SIGTERM');
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      endedOnce(program);
+    });
+  } finally {
+    program.stop();
+    fs.rmSync(program.appdata, { recursive: true, force: true });
+  }
+}
+
+(async () => {
+  let xvfb;
+  let tray;
+  await runFile('ends', 420000, async () => {
+    xvfb = await startXvfb();
+    tray = await startTray(xvfb.display);
+    await ignoredByTheParent(xvfb.display);
+    await rootWithoutSandboxSwitch(xvfb.display);
+    await closeRequestsWithoutTray();
+    await closedStderr();
+    await repeatedEarlySignals();
+    await pageEngineMissing();
+  }, () => {
+    killGroup(tray);
+    killGroup(xvfb && xvfb.process);
+  });
+})();
