@@ -67,6 +67,7 @@ constexpr std::string_view kNoTrayLine =
     "oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci";
 constexpr std::string_view kDisplayLostLine = "konec: spojeni s X serverem ztraceno";
 constexpr int kDisplayLostCode = 1;
+constexpr std::string_view kLibraryExitLine = "konec: program ukoncen volanim exit";
 constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
 constexpr qint64 kPageCloseMs = 500;
 
@@ -78,7 +79,7 @@ constexpr qint64 kPageCloseMs = 500;
     if (ending.begun.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    ending.lighting->finish(*ending.shared, app::kRenderStopWait);
+    if (ending.lighting) ending.lighting->finish(*ending.shared, app::kRenderStopWait);
     if (!line.empty()) {
         logging::log_last_line(line);
         std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(line.size()), line.data());
@@ -115,6 +116,13 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 // after the event loop.
 void on_exit_call() {
     if (ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
+    // Any other exit() is a library giving up (the page engine refusing its sandbox, for one): its
+    // status is not ours to see, so the lamps are handed back and the exit goes on with it.
+    if (ending.begun.exchange(true)) return;
+    if (ending.lighting) ending.lighting->finish(*ending.shared, app::kRenderStopWait);
+    logging::log_last_line(kLibraryExitLine);
+    std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(kLibraryExitLine.size()), kLibraryExitLine.data());
+    std::fflush(stderr);
 }
 
 void start_worker(const char* name, std::function<void()> body) {
