@@ -370,10 +370,10 @@ platform::Duration RenderLoop::until(platform::Instant due) {
     return due > now ? due - now : platform::Duration::zero();
 }
 
-platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms) {
+platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms, bool foreground) {
     const platform::Instant now = clock_.now();
-    platform::Instant due =
-        std::min(past(foreground_clock_.value_or(now), foreground_check_), past(device_clock_.value_or(now), discovery_interval_));
+    platform::Instant due = past(device_clock_.value_or(now), discovery_interval_);
+    if (foreground) due = std::min(due, past(foreground_clock_.value_or(now), foreground_check_));
     if (hold_due_) due = std::min(due, *hold_due_);
     if (const auto save = brightness_save_due()) due = std::min(due, *save);
     if (still) {
@@ -402,8 +402,9 @@ platform::Duration RenderLoop::off_branch(IdleState state, std::uint64_t now_ms)
         for (const auto& device : devices_) device->set_color(platform::LampColor{255, 0, 0, 0});
         output_clock_ = clock_.now();
     }
-    // Off may last all night: it waits for input (or whatever else wakes the thread) and its re-send.
-    return input_watched_ ? until_next_timer(true, now_ms) : kOffSleep;
+    // Off may last all night: it waits for input (or whatever else wakes the thread) and its re-send,
+    // and looks the foreground up again only on a pass that comes anyway.
+    return input_watched_ ? until_next_timer(true, now_ms, /*foreground=*/false) : kOffSleep;
 }
 
 platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::uint64_t now_ms) {

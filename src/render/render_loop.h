@@ -70,7 +70,9 @@ private:
     // When a changed brightness is to be saved; none while nothing waits to be saved.
     std::optional<platform::Instant> brightness_save_due() const;
     platform::Duration until(platform::Instant due);
-    platform::Duration until_next_timer(bool still, std::uint64_t now_ms);
+    // Until the first timer runs out; without `foreground`, the foreground's next look-up waits for
+    // a pass that comes for another reason.
+    platform::Duration until_next_timer(bool still, std::uint64_t now_ms, bool foreground = true);
     platform::Duration off_branch(IdleState state, std::uint64_t now_ms);
     platform::Duration idle_branch(double t, bool music_playing, std::uint64_t now_ms);
     platform::Duration active_branch(IdleState state, double t, bool music_playing, std::uint64_t now_ms,

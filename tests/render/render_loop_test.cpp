@@ -519,6 +519,7 @@ TEST_F(LoopTest, OffSendsBlackOnEntryAndEveryTwoSeconds) {
         const platform::Instant entered = clock->now() - slept;
         std::vector<platform::Duration> sent;
         int passes = 0;
+        const int looked_up = desktop->foreground_reads();
         while (clock->now() - entered < 10s) {
             const int before = keyboard->color_calls();
             const platform::Duration at = clock->now() - entered;
@@ -534,7 +535,8 @@ TEST_F(LoopTest, OffSendsBlackOnEntryAndEveryTwoSeconds) {
         EXPECT_LE(sent[0], watched ? platform::Duration(2s + kTick) : platform::Duration(2s + 100ms));
         EXPECT_EQ(mouse->color_calls(), 5);
         if (watched) {
-            EXPECT_LE(passes, 10);  // the re-sends and the foreground's safety check
+            EXPECT_EQ(passes, 4);  // the re-sends alone: the foreground is looked up on them
+            EXPECT_GE(desktop->foreground_reads() - looked_up, 1);
         }
         EXPECT_EQ(loop->last_state(), IdleState::Off);
     }

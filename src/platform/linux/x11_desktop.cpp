@@ -309,12 +309,7 @@ public:
                 return e.type == alarm_event_ &&
                        reinterpret_cast<const XSyncAlarmNotifyEvent&>(e).alarm == alarm_;
             });
-            if (!fired) return;
-            // Some servers leave a fired alarm unscheduled until it is changed, even by nothing.
-            XSyncAlarmAttributes none{};
-            XSyncChangeAlarm(events_.display(), alarm_, 0, &none);
-            XFlush(events_.display());
-            came();
+            if (fired) came();
         });
     }
 
