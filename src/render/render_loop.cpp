@@ -156,7 +156,7 @@ platform::Duration RenderLoop::pass() {
     }
     last_state_ = state;
     // However long the frames are apart, a settled brightness is saved on time.
-    if (const auto due = brightness_save_due()) sleep = std::min(sleep, until(*due));
+    if (const auto due = brightness_save_due()) sleep = std::min(sleep, time_until(*due));
     return sleep;
 }
 
@@ -365,7 +365,7 @@ std::optional<platform::Instant> RenderLoop::brightness_save_due() const {
     return past(brightness_clock_, kBrightnessSettle);
 }
 
-platform::Duration RenderLoop::until(platform::Instant due) {
+platform::Duration RenderLoop::time_until(platform::Instant due) {
     const platform::Instant now = clock_.now();
     return due > now ? due - now : platform::Duration::zero();
 }
@@ -382,7 +382,7 @@ platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms
         for (const std::uint64_t until : {shared_->idle_preview_until_ms.load(), shared_->base_preview_until_ms.load()})
             if (until > now_ms) due = std::min(due, shared_->started_at + ms(until));
     }
-    return until(due);
+    return time_until(due);
 }
 
 bool RenderLoop::output_due() const { return !output_clock_ || clock_.now() - *output_clock_ > kStillResend; }

@@ -69,7 +69,7 @@ private:
     std::uint64_t read_idle_ms();
     // When a changed brightness is to be saved; none while nothing waits to be saved.
     std::optional<platform::Instant> brightness_save_due() const;
-    platform::Duration until(platform::Instant due);
+    platform::Duration time_until(platform::Instant due);
     // Until the first timer runs out; without `foreground`, the foreground's next look-up waits for
     // a pass that comes for another reason.
     platform::Duration until_next_timer(bool still, std::uint64_t now_ms, bool foreground = true);
