@@ -2,12 +2,16 @@
 // Called from the render thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace tavrin::platform {
+
+// The shortest time without input whose end watch_input reports.
+inline constexpr std::chrono::milliseconds kInputWatchIdle{1000};
 
 struct LockKeys {
     bool caps = false;
@@ -38,6 +42,13 @@ public:
     // change. Even when watched, a process that replaces its program keeps its window unannounced.
     virtual bool watch_foreground(std::function<void()> changed) {
         (void)changed;
+        return false;
+    }
+    // From now on calls `came` (on any thread, quickly) whenever input ends a time of kInputWatchIdle or
+    // more without any: a key, a button or a pointer movement. It may also be called at other times.
+    // False when the desktop cannot tell: then idle_ms() must be asked again to see input.
+    virtual bool watch_input(std::function<void()> came) {
+        (void)came;
         return false;
     }
 };

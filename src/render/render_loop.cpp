@@ -32,7 +32,10 @@ constexpr platform::Duration kDiscoveryRetry = 5s;
 constexpr platform::Duration kBrightnessSettle = 1500ms;
 constexpr platform::Duration kStillResend = 2s;
 constexpr platform::Duration kIdleFadeIn = 1500ms;
+// Only while the desktop cannot report input: Off looks this often whether it has ended.
 constexpr platform::Duration kOffSleep = 100ms;
+// Off needs at least a second without input, so the desktop's input watch hears every end of it.
+static_assert(platform::kInputWatchIdle <= std::chrono::seconds(1));
 // Only while the desktop cannot report lock-key changes: they are looked for this often.
 constexpr platform::Duration kLockPollSleep = 15ms;
 constexpr std::uint64_t kFlagPreviewMs = 30'000;
@@ -97,6 +100,8 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
         engine::RENDER_WAKE.notify();
     });
     foreground_check_ = foreground_watched ? kForegroundSafetyCheck : kProfileCheck;
+    // Keys and left clicks wake the thread through the hooks; other input only through the desktop.
+    input_watched_ = platform_.desktop->watch_input([] { engine::RENDER_WAKE.notify(); });
     if (platform_.folders)
         folder_watched_ = platform_.folders->watch(logging::data_dir(), [changed = folder_changed_] {
             changed->store(true);
@@ -143,13 +148,15 @@ platform::Duration RenderLoop::pass() {
     }
     const double t = std::chrono::duration<double>(now - state_clock_).count();
 
-    platform::Duration sleep;
+    platform::Duration sleep{};
     switch (state) {
-        case IdleState::Off: sleep = off_branch(state); break;
+        case IdleState::Off: sleep = off_branch(state, now_ms); break;
         case IdleState::Idle: sleep = idle_branch(t, music_playing, now_ms); break;
         case IdleState::Active: sleep = active_branch(state, t, music_playing, now_ms, keys, clicks); break;
     }
     last_state_ = state;
+    // However long the frames are apart, a settled brightness is saved on time.
+    if (const auto due = brightness_save_due()) sleep = std::min(sleep, time_until(*due));
     return sleep;
 }
 
@@ -275,8 +282,10 @@ void RenderLoop::apply_brightness() {
         if (changed) {
             logging::log_line(fmt::format("jas {} %", b));
             shared_->shown_changed.notify();
+            // Only a new value restarts the clock: the same one applied again, as on every pass
+            // without devices, must not put its save off.
+            brightness_clock_ = clock_.now();
         }
-        brightness_clock_ = clock_.now();
         applied_brightness_ = b;
     }
     if (b != 0 && b != saved_brightness_ && clock_.now() - brightness_clock_ > kBrightnessSettle) {
@@ -350,20 +359,30 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
     return state;
 }
 
-platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms) {
-    const platform::Instant now = clock_.now();
-    platform::Instant due =
-        std::min(past(foreground_clock_.value_or(now), foreground_check_), past(device_clock_.value_or(now), discovery_interval_));
-    if (hold_due_) due = std::min(due, *hold_due_);
+std::optional<platform::Instant> RenderLoop::brightness_save_due() const {
     const std::uint64_t b = engine::BRIGHTNESS.load();
-    if (b != 0 && b != saved_brightness_) due = std::min(due, past(brightness_clock_, kBrightnessSettle));
+    if (b == 0 || b == saved_brightness_) return std::nullopt;
+    return past(brightness_clock_, kBrightnessSettle);
+}
+
+platform::Duration RenderLoop::time_until(platform::Instant due) {
+    const platform::Instant now = clock_.now();
+    return due > now ? due - now : platform::Duration::zero();
+}
+
+platform::Duration RenderLoop::until_next_timer(bool still, std::uint64_t now_ms, bool foreground) {
+    const platform::Instant now = clock_.now();
+    platform::Instant due = past(device_clock_.value_or(now), discovery_interval_);
+    if (foreground) due = std::min(due, past(foreground_clock_.value_or(now), foreground_check_));
+    if (hold_due_) due = std::min(due, *hold_due_);
+    if (const auto save = brightness_save_due()) due = std::min(due, *save);
     if (still) {
         due = std::min(due, past(output_clock_.value_or(now), kStillResend));
         if (idle_due_) due = std::min(due, *idle_due_);
         for (const std::uint64_t until : {shared_->idle_preview_until_ms.load(), shared_->base_preview_until_ms.load()})
             if (until > now_ms) due = std::min(due, shared_->started_at + ms(until));
     }
-    return due > now ? due - now : platform::Duration::zero();
+    return time_until(due);
 }
 
 bool RenderLoop::output_due() const { return !output_clock_ || clock_.now() - *output_clock_ > kStillResend; }
@@ -378,12 +397,14 @@ void RenderLoop::send(const std::vector<std::vector<platform::LampColor>>& frame
     output_clock_ = clock_.now();
 }
 
-platform::Duration RenderLoop::off_branch(IdleState state) {
+platform::Duration RenderLoop::off_branch(IdleState state, std::uint64_t now_ms) {
     if (last_state_ != state || output_due()) {
         for (const auto& device : devices_) device->set_color(platform::LampColor{255, 0, 0, 0});
         output_clock_ = clock_.now();
     }
-    return kOffSleep;
+    // Off may last all night: it waits for input (or whatever else wakes the thread) and its re-send,
+    // and looks the foreground up again only on a pass that comes anyway.
+    return input_watched_ ? until_next_timer(true, now_ms, /*foreground=*/false) : kOffSleep;
 }
 
 platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::uint64_t now_ms) {

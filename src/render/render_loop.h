@@ -67,8 +67,13 @@ private:
     void check_availability();
     IdleState decide_state(std::uint64_t now_ms);
     std::uint64_t read_idle_ms();
-    platform::Duration until_next_timer(bool still, std::uint64_t now_ms);
-    platform::Duration off_branch(IdleState state);
+    // When a changed brightness is to be saved; none while nothing waits to be saved.
+    std::optional<platform::Instant> brightness_save_due() const;
+    platform::Duration time_until(platform::Instant due);
+    // Until the first timer runs out; without `foreground`, the foreground's next look-up waits for
+    // a pass that comes for another reason.
+    platform::Duration until_next_timer(bool still, std::uint64_t now_ms, bool foreground = true);
+    platform::Duration off_branch(IdleState state, std::uint64_t now_ms);
     platform::Duration idle_branch(double t, bool music_playing, std::uint64_t now_ms);
     platform::Duration active_branch(IdleState state, double t, bool music_playing, std::uint64_t now_ms,
                                      const std::vector<std::uint32_t>& keys, std::uint32_t clicks);
@@ -104,6 +109,8 @@ private:
     // While Active, when the idle time can first reach a threshold; none = read it on every pass.
     std::optional<platform::Instant> idle_due_;
     bool locks_watched_ = false;
+    // The desktop reports input that ends Off, so Off need not look for it.
+    bool input_watched_ = false;
     platform::Instant state_clock_;
     std::optional<platform::Instant> output_clock_;  // none = due
     std::optional<std::uint64_t> applied_brightness_;

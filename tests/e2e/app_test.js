@@ -89,6 +89,14 @@ async function firstStart(display, appdata) {
       assert.equal((await program.invoke('get_status', {})).value.brightness, 55);
     });
 
+    await check('a brightness set without devices is in tavrin.json 2.5 s later', async () => {
+      const asked = Date.now();
+      assert.ok((await program.invoke('set_brightness', { b: 45 })).ok);
+      await sleep(asked + 2500 - Date.now());
+      assert.equal(JSON.parse(fs.readFileSync(settingsFile, 'utf8')).brightness, 45);
+      assert.ok((await program.invoke('set_brightness', { b: 55 })).ok);
+    });
+
     await check('get_status answers the status record in its key order', async () => {
       // The render thread runs without devices here.
       await until('the render loop\'s status', async () =>

@@ -273,7 +273,7 @@ async function run(world) {
         'a key pressed while paused reacts later');
     });
 
-    await check('idle and off after their times; a key wakes the lamps', async () => {
+    await check('idle and off after their times; a key wakes the lamps, and so does the pointer', async () => {
       await saveBase(program, { idle_seconds: 2, off_seconds: 6, idle_effect: 'static', fx_colors: ['#00FF00', '#00FF00', '#00FF00'] });
       try {
         const t = keyboard.frames.at(-1).t;
@@ -286,6 +286,10 @@ async function run(world) {
         const woke = await driver.key(xKeycode(0x2c));
         await frameAfter(keyboard, Math.max(off.t, woke), (f) => same(rgb(keyboard, LAMP.get(0x2c), f), RED)
           && KEYS.every((k, i) => k.usage === 0x2c || same(rgb(keyboard, i + 1, f), WHITE)), 'the base frame with Space lit');
+        // Off again; the pointer is heard only through the desktop's idle time.
+        const offAgain = await frameAfter(keyboard, woke, (f) => allKeys(keyboard, f, [0, 0, 0]), 'all keys black again', 20000);
+        const moved = await driver.move(5, 5);
+        await frameAfter(keyboard, Math.max(offAgain.t, moved), (f) => allKeys(keyboard, f, WHITE), 'the base frame after a movement');
       } finally {
         await saveBase(program, { idle_seconds: 60, off_seconds: 900 });
       }

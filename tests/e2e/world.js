@@ -59,6 +59,7 @@ class Driver {
 
   key(keycode) { return this.send(`key ${keycode}`); }
   click() { return this.send('click'); }
+  move(dx, dy) { return this.send(`move ${dx} ${dy}`); }
   stop() { this.child.stdin.end(); }
 }
 

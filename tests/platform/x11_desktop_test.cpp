@@ -279,6 +279,54 @@ TEST_F(X11DesktopTest, AWatchReportsAnotherForegroundWindowAndItsProcessChanging
     EXPECT_EQ(desktop_->foreground_process_path(), std::string());
 }
 
+TEST_F(X11DesktopTest, AnInputWatchHearsTheEndOfASecondWithoutInput) {
+    std::mutex mutex;
+    std::condition_variable came;
+    int reports = 0;
+    ASSERT_TRUE(desktop_->watch_input([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++reports;
+        }
+        came.notify_all();
+    }));
+    EXPECT_FALSE(desktop_->watch_input([] {}));  // one watch per desktop
+
+    const std::vector<std::pair<const char*, std::function<void()>>> inputs = {
+        {"a key", [&] { toggle(XK_Shift_L); }},
+        {"the right button", [&] {
+             XTestFakeButtonEvent(control_, 3, True, CurrentTime);
+             XTestFakeButtonEvent(control_, 3, False, CurrentTime);
+             XSync(control_, False);
+         }},
+        {"a pointer movement", [&] {
+             XTestFakeRelativeMotionEvent(control_, 5, 5, CurrentTime);
+             XSync(control_, False);
+         }},
+        {"a pointer movement again", [&] {
+             XTestFakeRelativeMotionEvent(control_, -5, -5, CurrentTime);
+             XSync(control_, False);
+         }},
+    };
+    for (const auto& [what, input] : inputs) {
+        SCOPED_TRACE(what);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        std::optional<std::uint64_t> idle;
+        while ((idle = desktop_->idle_ms()) && *idle < std::uint64_t(kInputWatchIdle.count()) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(idle);
+        ASSERT_GE(*idle, std::uint64_t(kInputWatchIdle.count()));
+        {
+            std::lock_guard lock(mutex);
+            reports = 0;
+        }
+        input();
+        std::unique_lock lock(mutex);
+        // The limit only keeps a lost report from hanging the test.
+        EXPECT_TRUE(came.wait_for(lock, std::chrono::seconds(30), [&] { return reports > 0; }));
+    }
+}
+
 TEST_F(X11DesktopTest, EveryCallFailsWithoutAServer) {
     activate(make_window_of(::getpid()));
     ASSERT_TRUE(desktop_->foreground_process_path());
@@ -300,6 +348,7 @@ TEST_F(X11DesktopTest, EveryCallFailsWithoutAServer) {
     EXPECT_EQ(never_connected.foreground_process_path(), std::nullopt);
     EXPECT_EQ(never_connected.idle_ms(), std::nullopt);
     EXPECT_EQ(never_connected.lock_keys(), LockKeys{});
+    EXPECT_FALSE(never_connected.watch_input([] {}));
 }
 
 }  // namespace

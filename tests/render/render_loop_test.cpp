@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -375,6 +376,82 @@ TEST_F(LoopTest, BrightnessFromTheWheelIsAppliedAndOnlyASettledValueSaved) {
     EXPECT_EQ(log_count("jas 60 %"), 1);
 }
 
+TEST_F(LoopTest, ASettledBrightnessIsSavedWithinTwoSecondsWhateverTheLoopDoes) {
+    struct Case {
+        const char* name;
+        bool devices = true;
+        std::function<void(settings::ProfileParams&)> params = [](settings::ProfileParams&) {};
+        // Brings the loop into the case's state; the started loop has made no pass yet.
+        std::function<void()> enter = [] {};
+    };
+    const auto slow = [](settings::ProfileParams& p) {
+        p.frame_ms = 10'000;
+        p.react_frame_ms = 10'000;
+    };
+    const Case cases[] = {
+        {.name = "without devices", .devices = false},
+        {.name = "paused", .enter = [&] { step(); shared->paused.store(true); }},
+        {.name = "paused before the first frame", .enter = [&] { shared->paused.store(true); }},
+        {.name = "Active, still"},
+        {.name = "Active, animated at frame_ms 10000",
+         .params = [&](settings::ProfileParams& p) { slow(p); p.base_effect = "cycle"; }},
+        {.name = "Active, a reaction fading at react_frame_ms 10000",
+         .params = [&](settings::ProfileParams& p) { slow(p); p.react_ms = 600'000; },
+         .enter = [&] { inputs::push_key('A'); }},
+        {.name = "Idle at frame_ms 10000",
+         .params = slow,
+         .enter = [&] { desktop->set_idle_ms(60'000); }},
+        {.name = "Off",
+         .params = [](settings::ProfileParams& p) { p.off_seconds = 10; },
+         .enter = [&] { desktop->set_idle_ms(10'000); }},
+        {.name = "Off without an input watch",
+         .params = [](settings::ProfileParams& p) { p.off_seconds = 10; },
+         .enter = [&] { desktop->set_idle_ms(10'000); }},
+        {.name = "an idle preview at frame_ms 10000",
+         .params = slow,
+         .enter = [&] { engine::start_idle_preview(*shared, 0); }},
+        {.name = "a base preview", .enter = [&] { engine::preview_base(*shared, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings_file());
+        engine::BRIGHTNESS.store(100);
+        lamps = std::make_shared<TestLampSystem>();
+        if (c.devices) add_keyboard_and_mouse();
+        desktop = std::make_shared<FakeDesktop>();
+        desktop->set_watches_input(std::string_view(c.name) != "Off without an input watch");
+        settings::ProfileParams p;
+        c.params(p);
+        start(one_base_profile(p));
+        c.enter();
+        run_for(3s);
+        ASSERT_FALSE(std::filesystem::exists(settings_file()));
+
+        // As set_brightness, the tray or the wheel sets it: the store wakes the thread.
+        const long logged = log_count("jas 45 %");
+        engine::BRIGHTNESS.store(45);
+        const platform::Instant changed = clock->now();
+        std::optional<platform::Duration> saved_after;
+        for (int passes = 0; passes < 1000 && !saved_after && clock->now() - changed <= 3s; ++passes) {
+            const platform::Duration sleep = loop->pass();
+            if (std::filesystem::exists(settings_file()))
+                saved_after = clock->now() - changed;
+            else
+                clock->sleep_for(sleep);
+        }
+        if (!saved_after) {
+            ADD_FAILURE() << "not saved within 3 s";
+            continue;
+        }
+        EXPECT_GT(*saved_after, 1500ms);
+        EXPECT_LE(*saved_after, 2s);
+        std::ifstream saved(settings_file());
+        const std::string body((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        EXPECT_NE(body.find("\"brightness\": 45"), std::string::npos) << body;
+        EXPECT_EQ(log_count("jas 45 %"), logged + 1);
+    }
+}
+
 TEST_F(LoopTest, StateFollowsIdleTimeParametersAndPreview) {
     struct Case {
         const char* name;
@@ -412,31 +489,86 @@ TEST_F(LoopTest, StateFollowsIdleTimeParametersAndPreview) {
 }
 
 TEST_F(LoopTest, OffSendsBlackOnEntryAndEveryTwoSeconds) {
+    // With a desktop that reports input, Off sleeps until its next timer; without, it looks every 100 ms.
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "input watched" : "input not watched");
+        const long entries = log_count("rezim Off (idle 10 s)");
+        desktop->set_watches_input(watched);
+        lamps = std::make_shared<TestLampSystem>();
+        add_keyboard_and_mouse();
+        settings::ProfileParams p;
+        p.off_seconds = 10;
+        p.base_effect = "cycle";  // Active frames go out on every pass, so no re-send is due at the entry
+        start(one_base_profile(p));
+        const platform::Instant last_input = clock->now();
+        platform::Duration slept;
+        do {
+            desktop->set_idle_ms(std::uint64_t((clock->now() - last_input) / 1ms));
+            keyboard->reset_counts();
+            mouse->reset_counts();
+            slept = step();
+        } while (loop->last_state() != IdleState::Off);
+
+        // The change of state from Active sends black at once.
+        EXPECT_EQ(log_count("rezim Off (idle 10 s)"), entries + 1);
+        EXPECT_EQ(keyboard->color_calls(), 1);
+        EXPECT_EQ(key_color("Space"), kBlack);
+        EXPECT_EQ(mouse->color(0), kBlack);
+
+        // Ten seconds of Off: black again just after every 2 s.
+        const platform::Instant entered = clock->now() - slept;
+        std::vector<platform::Duration> sent;
+        int passes = 0;
+        const int looked_up = desktop->foreground_reads();
+        while (clock->now() - entered < 10s) {
+            const int before = keyboard->color_calls();
+            const platform::Duration at = clock->now() - entered;
+            const platform::Duration sleep = step();
+            ++passes;
+            if (!watched) {
+                EXPECT_EQ(sleep, 100ms);
+            }
+            if (keyboard->color_calls() > before) sent.push_back(at);
+        }
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_GT(sent[0], 2s);
+        EXPECT_LE(sent[0], watched ? platform::Duration(2s + kTick) : platform::Duration(2s + 100ms));
+        EXPECT_EQ(mouse->color_calls(), 5);
+        if (watched) {
+            EXPECT_EQ(passes, 4);  // the re-sends alone: the foreground is looked up on them
+            EXPECT_GE(desktop->foreground_reads() - looked_up, 1);
+        }
+        EXPECT_EQ(loop->last_state(), IdleState::Off);
+    }
+}
+
+TEST_F(LoopTest, InputEndsOffAtTheNextPass) {
+    // A key is heard by the keyboard hook; a pointer movement or another button only by the desktop.
+    const std::pair<const char*, std::function<void()>> inputs[] = {
+        {"a key", [&] {
+             desktop->set_idle_ms(0);
+             inputs::push_key('A');
+         }},
+        {"a pointer movement", [&] { desktop->give_input(); }},
+    };
     add_keyboard_and_mouse();
     settings::ProfileParams p;
     p.off_seconds = 10;
-    p.base_effect = "cycle";  // Active frames go out on every pass, so no re-send is due at the entry
-    start(one_base_profile(p));
-    const platform::Instant last_input = clock->now();
-    platform::Duration slept;
-    do {
-        desktop->set_idle_ms(std::uint64_t((clock->now() - last_input) / 1ms));
-        keyboard->reset_counts();
-        mouse->reset_counts();
-        slept = step();
-    } while (loop->last_state() != IdleState::Off);
-
-    // The change of state from Active sends black at once.
-    EXPECT_EQ(slept, 100ms);
-    EXPECT_EQ(log_count("rezim Off (idle 10 s)"), 1);
-    EXPECT_EQ(keyboard->color_calls(), 1);
-    EXPECT_EQ(key_color("Space"), kBlack);
-    EXPECT_EQ(mouse->color(0), kBlack);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(step(), 100ms);  // up to exactly 2 s after the entry
-    EXPECT_EQ(keyboard->color_calls(), 1);
-    step();
-    EXPECT_EQ(keyboard->color_calls(), 2);
-    EXPECT_EQ(mouse->color_calls(), 2);
+    p.reactive = false;
+    for (const auto& [what, input] : inputs) {
+        SCOPED_TRACE(what);
+        desktop->set_idle_ms(10'000);
+        start(one_base_profile(p));
+        EXPECT_EQ(step(), 2s + kTick);
+        ASSERT_EQ(loop->last_state(), IdleState::Off);
+        clock->advance(1s);
+        const std::uint64_t seen = engine::RENDER_WAKE.seen();
+        input();
+        EXPECT_GT(engine::RENDER_WAKE.seen(), seen);  // the sleep ends now
+        loop->pass();
+        EXPECT_EQ(loop->last_state(), IdleState::Active);
+        EXPECT_EQ(key_color("Space"), kWhite);
+    }
 }
 
 TEST_F(LoopTest, IdleFadesInFromTheActiveColour) {

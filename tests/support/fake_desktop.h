@@ -1,6 +1,6 @@
 // A desktop for tests: the foreground process, idle time and lock keys are set by hand. It reports
-// lock-key and foreground changes to a watcher, as the X11 desktop does (the foreground's only while
-// watches_foreground), and counts the idle-time and foreground reads.
+// lock-key and foreground changes and input to a watcher, as the X11 desktop does (the foreground's
+// and input's only while it watches them), and counts the idle-time and foreground reads.
 #pragma once
 
 #include <functional>
@@ -31,6 +31,21 @@ public:
     void set_idle_ms(std::optional<std::uint64_t> ms) {
         std::lock_guard lock(mutex_);
         idle_ms_ = ms;
+    }
+    // Whether watch_input succeeds; set before the watch is asked for.
+    void set_watches_input(bool on) {
+        std::lock_guard lock(mutex_);
+        watches_input_ = on;
+    }
+    // The user moves the pointer: the idle time drops to 0 and the watcher hears of it.
+    void give_input() {
+        std::function<void()> came;
+        {
+            std::lock_guard lock(mutex_);
+            idle_ms_ = 0;
+            came = input_came_;
+        }
+        if (came) came();
     }
     void set_lock_keys(platform::LockKeys keys) {
         std::function<void()> changed;
@@ -75,6 +90,12 @@ public:
         foreground_changed_ = std::move(changed);
         return true;
     }
+    bool watch_input(std::function<void()> came) override {
+        std::lock_guard lock(mutex_);
+        if (!watches_input_) return false;
+        input_came_ = std::move(came);
+        return true;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -84,6 +105,8 @@ private:
     std::function<void()> changed_;
     bool watches_foreground_ = true;
     std::function<void()> foreground_changed_;
+    bool watches_input_ = true;
+    std::function<void()> input_came_;
     int idle_reads_ = 0;
     int foreground_reads_ = 0;
 };

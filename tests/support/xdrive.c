@@ -2,6 +2,7 @@
 // each with "ok <monotonic ns>" taken right after the server has the event:
 //   key <keycode>     press and release      down <keycode> / up <keycode>
 //   click             left button            leds   -> "ok <indicator mask>"
+//   move <dx> <dy>    the pointer, relative
 // Started as "xdrive window <title>" it maps one window that names its process (_NET_WM_PID) and
 // keeps it until stdin closes; a copy of this file under another name gives a window of that program.
 #include <X11/XKBlib.h>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     char line[128];
     while (fgets(line, sizeof line, stdin)) {
         unsigned code = 0;
+        int dx = 0, dy = 0;
         long long answer;
         if (sscanf(line, "key %u", &code) == 1) {
             XTestFakeKeyEvent(display, code, True, 0);
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
             answer = now_ns();
             XTestFakeButtonEvent(display, 1, False, 0);
             XSync(display, False);
+        } else if (sscanf(line, "move %d %d", &dx, &dy) == 2) {
+            XTestFakeRelativeMotionEvent(display, dx, dy, 0);
+            XSync(display, False);
+            answer = now_ns();
         } else if (strncmp(line, "leds", 4) == 0) {
             unsigned state = 0;
             XkbGetIndicatorState(display, XkbUseCoreKbd, &state);

@@ -23,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/sync.h>
 
 namespace tavrin::platform::linux_x11 {
 namespace {
@@ -276,6 +277,65 @@ private:
     EventThread events_;
 };
 
+// Listens for the alarm of the server's IDLETIME counter: it fires when the idle time falls from
+// kInputWatchIdle or more to below it, which only input does.
+class X11Desktop::InputWatch {
+public:
+    explicit InputWatch(Display* display) : events_(display) {}
+
+    bool start(std::function<void()> came) {
+        const QuietBrokenPipe quiet;
+        Display* display = events_.display();
+        int event_base = 0;
+        int error_base = 0;
+        int major = 0;
+        int minor = 0;
+        if (!XSyncQueryExtension(display, &event_base, &error_base) || !XSyncInitialize(display, &major, &minor))
+            return false;
+        const auto counter = idle_counter(display);
+        if (!counter || events_.broken()) return false;
+
+        XSyncAlarmAttributes attributes{};
+        attributes.trigger.counter = *counter;
+        attributes.trigger.value_type = XSyncAbsolute;
+        attributes.trigger.test_type = XSyncNegativeTransition;  // from above the value to at most it
+        XSyncIntToValue(&attributes.trigger.wait_value, static_cast<int>(kInputWatchIdle.count()) - 1);
+        XSyncIntToValue(&attributes.delta, 0);
+        attributes.events = True;
+        constexpr unsigned long kAll =
+            XSyncCACounter | XSyncCAValueType | XSyncCATestType | XSyncCAValue | XSyncCADelta | XSyncCAEvents;
+        alarm_ = XSyncCreateAlarm(display, kAll, &attributes);
+        // The query waits for a reply, so an alarm the server refused shows here.
+        XSyncAlarmAttributes made{};
+        if (alarm_ == None || !XSyncQueryAlarm(display, alarm_, &made) || events_.broken()) return false;
+        alarm_event_ = event_base + XSyncAlarmNotify;
+        return events_.start("input-watch", [this, came = std::move(came)](const std::vector<XEvent>& events) {
+            const bool fired = std::any_of(events.begin(), events.end(), [&](const XEvent& e) {
+                return e.type == alarm_event_ &&
+                       reinterpret_cast<const XSyncAlarmNotifyEvent&>(e).alarm == alarm_;
+            });
+            if (fired) came();
+        });
+    }
+
+private:
+    static std::optional<XSyncCounter> idle_counter(Display* display) {
+        int count = 0;
+        XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count);
+        if (!counters) return std::nullopt;
+        std::optional<XSyncCounter> found;
+        for (int i = 0; i < count; ++i) {
+            if (std::string_view(counters[i].name) == "IDLETIME") found = counters[i].counter;
+        }
+        XSyncFreeSystemCounterList(counters);
+        return found;
+    }
+
+    XSyncAlarm alarm_ = None;
+    int alarm_event_ = -1;
+    EventThread events_;
+};
+
 std::optional<std::string> process_image_path(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     auto exe = read_link("/proc/" + std::to_string(pid) + "/exe");
@@ -314,6 +374,7 @@ X11Desktop::X11Desktop(const std::string& display_name) : display_name_(display_
 X11Desktop::~X11Desktop() {
     lock_watch_.reset();
     foreground_watch_.reset();
+    input_watch_.reset();
     const QuietBrokenPipe quiet;
     if (!display_) return;
     XCloseDisplay(display_);
@@ -383,6 +444,16 @@ bool X11Desktop::watch_foreground(std::function<void()> changed) {
     auto watch = std::make_unique<ForegroundWatch>(display, active_window_atom_, wm_pid_atom_);
     if (!watch->start(std::move(changed))) return false;
     foreground_watch_ = std::move(watch);
+    return true;
+}
+
+bool X11Desktop::watch_input(std::function<void()> came) {
+    if (input_watch_ || !connected() || !came) return false;
+    Display* display = open_own_connection(display_name_);
+    if (!display) return false;
+    auto watch = std::make_unique<InputWatch>(display);
+    if (!watch->start(std::move(came))) return false;
+    input_watch_ = std::move(watch);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The desktop session over X11: the process of the active window (EWMH), idle time from the
-// MIT-SCREEN-SAVER extension and the lock-key indicators from XKB.
+// MIT-SCREEN-SAVER extension, the end of idle times from the SYNC extension's IDLETIME counter and the
+// lock-key indicators from XKB.
 #pragma once
 
 #include <sys/types.h>
@@ -46,6 +47,9 @@ public:
     // PropertyNotify of _NET_ACTIVE_WINDOW on the root and of _NET_WM_PID on the active window, on a
     // connection of its own read by a thread that sleeps until one comes. False without a server.
     bool watch_foreground(std::function<void()> changed) override;
+    // An alarm on the SYNC extension's IDLETIME counter falling below kInputWatchIdle, on a connection
+    // of its own read by a thread that sleeps until it fires. False without SYNC, the counter or a server.
+    bool watch_input(std::function<void()> came) override;
 
     // Whether the connection is open and unbroken.
     bool connected() const;
@@ -54,6 +58,7 @@ private:
     class EventThread;
     class LockWatch;
     class ForegroundWatch;
+    class InputWatch;
 
     void connection_lost();
     static void on_connection_lost(_XDisplay* display, void* self);
@@ -72,6 +77,7 @@ private:
     std::atomic<unsigned> watched_locks_{0};  // caps bit 0, num bit 1
     std::unique_ptr<LockWatch> lock_watch_;
     std::unique_ptr<ForegroundWatch> foreground_watch_;
+    std::unique_ptr<InputWatch> input_watch_;
 };
 
 }  // namespace tavrin::platform::linux_x11
