@@ -151,7 +151,9 @@ private:
         std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
         std::vector<XEvent> events;
         for (;;) {
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            // Replies the handler waited for may have brought events along: those are in Xlib's
+            // queue already, and the socket would not wake the thread for them.
+            if (::poll(fds.data(), fds.size(), XQLength(display_) > 0 ? 0 : -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -261,7 +263,9 @@ private:
             XSelectInput(display, watched_, NoEventMask);
         if (now != None) XSelectInput(display, now, PropertyChangeMask);
         watched_ = now;
-        XFlush(display);
+        // In force at the server before anyone hears of the change: the server may take another
+        // client's change of the new window's process id before a request that was only flushed.
+        XSync(display, False);
     }
 
     Window root_;
