@@ -125,11 +125,17 @@ async function run(world) {
       return { caps: (leds & 1) !== 0, num: (leds & 2) !== 0 };
     };
     // Brings the X lock state to caps and num by pressing the lock keys, and waits for their lamps.
+    // A lock key reacts like any key, and its lock lamp may change before its reaction begins: the
+    // lamps are waited for after the reaction, so that it is over when the next check begins.
     const setLocks = async (caps, num) => {
       const now = await locks();
       let t = keyboard.frames.at(-1).t;
-      if (now.caps !== caps) t = await driver.key(xKeycode(CAPS));
-      if (now.num !== num) t = await driver.key(xKeycode(NUM));
+      for (const [usage, want, have] of [[CAPS, caps, now.caps], [NUM, num, now.num]]) {
+        if (want === have) continue;
+        const pressed = await driver.key(xKeycode(usage));
+        t = (await frameAfter(keyboard, pressed, (f) => same(rgb(keyboard, LAMP.get(usage), f), RED),
+          `the reaction to usage 0x${usage.toString(16)}`)).t;
+      }
       assert.deepEqual(await locks(), { caps, num });
       await lockLamps(t, caps, num, `the lock lamps with caps=${caps} num=${num}`);
     };
