@@ -142,10 +142,8 @@ async function run(world) {
 
     // Presses every key but the lock keys and checks the first frame that shows a reaction. The
     // keypad's meaning follows the X server's Num Lock as it is at each press.
-    const RECENT_MS = 50;
     const sweep = async () => {
       let quietSince = null;  // a key that lights nothing was pressed at this time
-      let recent = [];  // {t, lamps} of the keys pressed before, which may still show freshly pressed
       for (const { usage } of KEYS) {
         if (usage === CAPS || usage === NUM) continue;
         const { num } = await locks();
@@ -155,13 +153,13 @@ async function run(world) {
         const what = `usage 0x${usage.toString(16)} with Num Lock ${num ? 'on' : 'off'}`;
         const frame = await frameAfter(keyboard, quietSince ?? pressed,
           (f) => lit.every((lamp) => lampsWith(keyboard, f, RED).includes(lamp)), `a reaction to ${what}`);
-        // Besides its own lamps, only keys pressed just before may still show as freshly pressed: a fade
-        // of 400 ms moves a channel by one step only every few ms, and presses follow each other as fast.
-        recent = recent.filter((r) => r.t > pressed - RECENT_MS);
+        // Besides its own lamps, only lamps that were pure red in the frame before may be: a fade of
+        // 400 ms leaves a key's lamps pure red for some ms after its reaction began, which is later
+        // than its press when the program is busy.
+        const before = keyboard.frames[keyboard.frames.indexOf(frame) - 1];
         const others = lampsWith(keyboard, frame, RED)
-          .filter((lamp) => !lit.includes(lamp) && !recent.some((r) => r.lamps.includes(lamp)));
+          .filter((lamp) => !lit.includes(lamp) && !(before && same(rgb(keyboard, lamp, before), RED)));
         assert.deepEqual(others, [], what);
-        recent.push({ t: pressed, lamps: lit });
         assert.ok(frame.t > pressed, `no reaction before ${what} was pressed`);
         quietSince = null;
       }
