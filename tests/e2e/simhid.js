@@ -409,6 +409,16 @@ class DeviceHost {
     this.sysDir = sysDir;
     this.socketPath = socketPath;
     this.devices = [];
+    // Set by every command until the test's thread moves on, as when the host ran on that thread:
+    // a device plugged and then told to hang answers nothing in between.
+    this.held = false;
+    this.waiting = new Set();  // the connections' pumps that wait for the release
+  }
+
+  release() {
+    this.held = false;
+    for (const pump of this.waiting) pump();
+    this.waiting.clear();
   }
 
   listen() {
@@ -457,6 +467,10 @@ class DeviceHost {
       if (busy) return;
       busy = true;
       while (buffer.length >= 5 && buffer.length >= 5 + buffer.readUInt32LE(1)) {
+        if (this.held) {
+          this.waiting.add(pump);
+          break;
+        }
         const op = String.fromCharCode(buffer[0]);
         socket.lastOp = op;
         const length = buffer.readUInt32LE(1);
@@ -570,6 +584,13 @@ class SimHost {
     if (Atomics.wait(this.done, 0, 0, 60000) === 'timed-out') throw new Error(`sim host: no answer to ${command.op}`);
     this.drain();
     if (Atomics.load(this.done, 0) !== 1) throw new Error(`sim host: ${command.op} failed: ${this.failure}`);
+    if (!this.releasing) {
+      this.releasing = true;
+      setImmediate(() => {
+        this.releasing = false;
+        if (!this.closed) this.worker.postMessage({ op: 'release' });
+      });
+    }
   }
 
   // Brings over what the devices recorded until now.
@@ -640,6 +661,9 @@ if (!isMainThread && workerData && workerData.simhid) {
     set: ({ id, key, value }) => { devices[id].controls[key] = value; },
   };
   parentPort.on('message', async (command) => {
+    // Not waited for: the test's thread has moved on.
+    if (command.op === 'release') return host.release();
+    host.held = true;
     let status = 1;
     try {
       await commands[command.op](command);
