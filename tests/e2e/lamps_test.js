@@ -125,21 +125,25 @@ async function run(world) {
       return { caps: (leds & 1) !== 0, num: (leds & 2) !== 0 };
     };
     // Brings the X lock state to caps and num by pressing the lock keys, and waits for their lamps.
+    // A lock key reacts like any key, and its lock lamp may change before its reaction begins: the
+    // lamps are waited for after the reaction, so that it is over when the next check begins.
     const setLocks = async (caps, num) => {
       const now = await locks();
       let t = keyboard.frames.at(-1).t;
-      if (now.caps !== caps) t = await driver.key(xKeycode(CAPS));
-      if (now.num !== num) t = await driver.key(xKeycode(NUM));
+      for (const [usage, want, have] of [[CAPS, caps, now.caps], [NUM, num, now.num]]) {
+        if (want === have) continue;
+        const pressed = await driver.key(xKeycode(usage));
+        t = (await frameAfter(keyboard, pressed, (f) => same(rgb(keyboard, LAMP.get(usage), f), RED),
+          `the reaction to usage 0x${usage.toString(16)}`)).t;
+      }
       assert.deepEqual(await locks(), { caps, num });
       await lockLamps(t, caps, num, `the lock lamps with caps=${caps} num=${num}`);
     };
 
     // Presses every key but the lock keys and checks the first frame that shows a reaction. The
     // keypad's meaning follows the X server's Num Lock as it is at each press.
-    const RECENT_MS = 50;
     const sweep = async () => {
       let quietSince = null;  // a key that lights nothing was pressed at this time
-      let recent = [];  // {t, lamps} of the keys pressed before, which may still show freshly pressed
       for (const { usage } of KEYS) {
         if (usage === CAPS || usage === NUM) continue;
         const { num } = await locks();
@@ -149,13 +153,13 @@ async function run(world) {
         const what = `usage 0x${usage.toString(16)} with Num Lock ${num ? 'on' : 'off'}`;
         const frame = await frameAfter(keyboard, quietSince ?? pressed,
           (f) => lit.every((lamp) => lampsWith(keyboard, f, RED).includes(lamp)), `a reaction to ${what}`);
-        // Besides its own lamps, only keys pressed just before may still show as freshly pressed: a fade
-        // of 400 ms moves a channel by one step only every few ms, and presses follow each other as fast.
-        recent = recent.filter((r) => r.t > pressed - RECENT_MS);
+        // Besides its own lamps, only lamps that were pure red in the frame before may be: a fade of
+        // 400 ms leaves a key's lamps pure red for some ms after its reaction began, which is later
+        // than its press when the program is busy.
+        const before = keyboard.frames[keyboard.frames.indexOf(frame) - 1];
         const others = lampsWith(keyboard, frame, RED)
-          .filter((lamp) => !lit.includes(lamp) && !recent.some((r) => r.lamps.includes(lamp)));
+          .filter((lamp) => !lit.includes(lamp) && !(before && same(rgb(keyboard, lamp, before), RED)));
         assert.deepEqual(others, [], what);
-        recent.push({ t: pressed, lamps: lit });
         assert.ok(frame.t > pressed, `no reaction before ${what} was pressed`);
         quietSince = null;
       }

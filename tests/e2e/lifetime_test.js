@@ -24,7 +24,7 @@ const shownTab = (program) => program.evaluate("document.querySelector('#tabs .o
 
 async function quitFromTray(program, icon) {
   xdotool(program.display, ['mousemove', String(icon.x), String(icon.y), 'click', '1']);
-  await sleep(500);
+  await until('the tray menu', async () => program.menuWindow(), 10000);
   // "Ukončit" is the last entry: Up from no selection lands on it.
   xdotool(program.display, ['key', 'Up', 'Return']);
 }

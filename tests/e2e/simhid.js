@@ -4,9 +4,16 @@
 // every hidapi call for a simulated node here over a unix socket. The device model follows the
 // LampArray reports byte by byte, records every applied frame with a monotonic time stamp, and
 // records every report that breaks the protocol.
+//
+// The devices answer on a thread of their own, as hardware does whatever the test is doing: each
+// start of a tool blocks the test's thread until the tool runs, on a busy machine for hundreds of ms,
+// and a device that waited for it would look hung to the program. The test's thread holds a mirror of
+// each device; what a device records is brought over whenever the test reads it.
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
+const { Worker, MessageChannel, isMainThread, workerData, parentPort, receiveMessageOnPort } =
+  require('node:worker_threads');
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;  // CLOCK_MONOTONIC, ms
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -136,16 +143,23 @@ class LampDevice {
     Object.assign(this, spec);
     this.descriptor = Buffer.from([...(spec.extra || []), ...lampArrayDescriptor(spec.ids, spec.updates, spec.slots)]);
     this.lengths = { attributes: 23, request: 3, response: 29, multi: 3 + 6 * spec.slots, range: 10, control: 2 };
-    this.frames = [];       // {t, colors: Uint8Array(4 per lamp)}
-    this.events = [];       // {t, what}: plugged, unplugged, autonomous on/off
-    this.violations = [];   // texts
-    this.refuse = false;    // every report fails while true
-    this.reportDelayMs = 0; // each report is answered this much later
-    // Reports of each phase wait until this time (ms, monotonic; Infinity: until it is lowered): 'open'
-    // the reads and requests of opening, 'send' the updates and the control report.
-    this.stallUntil = { open: 0, send: 0 };
-    this.stalled = 0;       // reports waiting on a stall now
-    this.failRate = 0;      // this share of reports fails, before reaching the device
+    this.spec = spec;
+    this.records = {
+      frames: [],           // {t, colors: Uint8Array(4 per lamp)}
+      events: [],           // {t, what}: plugged, unplugged, autonomous on/off
+      violations: [],       // texts
+      stalled: 0,           // reports waiting on a stall now
+    };
+    this.controls = {
+      refuse: false,        // every report fails while true
+      reportDelayMs: 0,     // each report is answered this much later
+      failRate: 0,          // this share of reports fails, before reaching the device
+      // Reports of each phase wait until this time (ms, monotonic; Infinity: until it is lowered):
+      // 'open' the reads and requests of opening, 'send' the updates and the control report.
+      stallUntil: { open: 0, send: 0 },
+    };
+    this.mirror = null;     // on the test's thread: the host that brings the records over
+    this.record = null;     // on the devices' thread: sends a record to the test's thread
     this.random = seeded(spec.pid || 1);
     this.node = null;
     this.reset();
@@ -153,9 +167,43 @@ class LampDevice {
 
   get lampCount() { return this.lamps.length; }
 
+  get frames() { return this.read('frames'); }
+  get events() { return this.read('events'); }
+  get violations() { return this.read('violations'); }
+  get stalled() { return this.read('stalled'); }
+
+  read(what) {
+    if (this.mirror) this.mirror.drain();
+    return this.records[what];
+  }
+
+  // What the device records: kept here, or sent to the test's thread.
+  note(what, value) {
+    if (this.record) this.record(what, value);
+    else this.take(what, value);
+  }
+
+  take(what, value) {
+    if (what === 'stalled') this.records.stalled = value;
+    else this.records[what].push(value);
+  }
+
+  get refuse() { return this.controls.refuse; }
+  set refuse(value) { this.control('refuse', value); }
+  get reportDelayMs() { return this.controls.reportDelayMs; }
+  set reportDelayMs(value) { this.control('reportDelayMs', value); }
+  get failRate() { return this.controls.failRate; }
+  set failRate(value) { this.control('failRate', value); }
+  get stallUntil() { return this.controls.stallUntil; }
+
+  control(key, value) {
+    this.controls[key] = value;
+    if (this.mirror) this.mirror.set(this, key, value);
+  }
+
   // Holds the reports of a phase for ms from now (Infinity: until stall(phase, 0)).
   stall(phase, ms) {
-    this.stallUntil[phase] = ms === Infinity ? Infinity : now() + ms;
+    this.control('stallUntil', { ...this.controls.stallUntil, [phase]: ms === Infinity ? Infinity : now() + ms });
   }
 
   phaseOf(op, body) {
@@ -175,7 +223,7 @@ class LampDevice {
   }
 
   violation(text) {
-    this.violations.push(text);
+    this.note('violations', text);
   }
 
   reportOf(id) {
@@ -229,7 +277,7 @@ class LampDevice {
     } else if (name === 'control') {
       if (data[1] > 1) this.violation(`autonomous mode ${data[1]}`);
       this.autonomous = data[1] === 1;
-      this.events.push({ t: now(), what: this.autonomous ? 'autonomous' : 'hosted' });
+      this.note('events', { t: now(), what: this.autonomous ? 'autonomous' : 'hosted' });
       if (this.autonomous) this.pending.clear();
     } else if (name === 'multi') {
       this.multi(data);
@@ -301,7 +349,7 @@ class LampDevice {
       this.colors.set(keep, lamp * 4);
     }
     this.pending.clear();
-    this.frames.push({ t, colors: this.colors.slice() });
+    this.note('frames', { t, colors: this.colors.slice() });
   }
 
   // Colour of a lamp in a frame (the latest when omitted) as [r, g, b, i].
@@ -354,23 +402,23 @@ function simPanel(count) {
 
 // ---- the host ----------------------------------------------------------------------------------------
 
-class SimHost {
-  // dir: an empty folder for the namespace's /dev and /sys/class/hidraw and the socket.
-  constructor(dir) {
-    this.dir = dir;
-    this.devDir = path.join(dir, 'dev');
-    this.sysDir = path.join(dir, 'sys');
-    this.realDev = path.join(dir, 'realdev');
-    this.socketPath = path.join(dir, 'host.sock');
+// The devices' side of the host, on a thread of its own: the socket, the nodes and the device models.
+class DeviceHost {
+  constructor({ devDir, sysDir, socketPath }) {
+    this.devDir = devDir;
+    this.sysDir = sysDir;
+    this.socketPath = socketPath;
     this.devices = [];
-    for (const d of [this.devDir, this.sysDir, this.realDev]) fs.mkdirSync(d, { recursive: true });
-    // The namespace's /dev: everything of the real one, reached through its copy mounted at realDev.
-    for (const name of fs.readdirSync('/dev')) {
-      if (name.startsWith('hidraw')) continue;
-      const link = fs.lstatSync(path.join('/dev', name)).isSymbolicLink()
-        ? fs.readlinkSync(path.join('/dev', name)) : path.join(this.realDev, name);
-      fs.symlinkSync(link, path.join(this.devDir, name));
-    }
+    // Set by every command until the test's thread moves on, as when the host ran on that thread:
+    // a device plugged and then told to hang answers nothing in between.
+    this.held = false;
+    this.waiting = new Set();  // the connections' pumps that wait for the release
+  }
+
+  release() {
+    this.held = false;
+    for (const pump of this.waiting) pump();
+    this.waiting.clear();
   }
 
   listen() {
@@ -379,19 +427,6 @@ class SimHost {
       this.server.once('error', reject);
       this.server.listen(this.socketPath, resolve);
     });
-  }
-
-  close() {
-    if (this.server) this.server.close();
-    for (const socket of this.sockets || []) socket.destroy();
-  }
-
-  // The command line that runs exe in the namespace with the stand-in preloaded.
-  wrap(preload) {
-    const script = 'mount --bind "$1" /sys/class/hidraw && mount --bind /dev "$2" && mount --bind "$3" /dev && '
-      + 'shift 3 && exec env LD_PRELOAD="$1" SIMHID_SOCKET="$2" "$3"';
-    return ['unshare', '-m', '--propagation', 'private', 'sh', '-c', script, 'sh', this.sysDir, this.realDev,
-      this.devDir, preload, this.socketPath];
   }
 
   // The device appears: its sysfs entry first, then its node, as the kernel and udev make them.
@@ -408,7 +443,7 @@ class SimHost {
     fs.writeFileSync(path.join(sys, 'report_descriptor'), device.descriptor);
     fs.writeFileSync(path.join(sys, 'uevent'), `DRIVER=hid-generic\nHID_ID=0003:0000${device.vid.toString(16).toUpperCase()}:0000${device.pid.toString(16).toUpperCase()}\nHID_NAME=${device.manufacturer} ${device.name}\n`);
     fs.writeFileSync(path.join(this.devDir, device.node), '');
-    device.events.push({ t: now(), what: 'plugged' });
+    device.note('events', { t: now(), what: 'plugged' });
   }
 
   unplug(device) {
@@ -416,7 +451,7 @@ class SimHost {
     fs.rmSync(path.join(this.devDir, device.node), { force: true });
     fs.rmSync(path.join(this.sysDir, device.node), { recursive: true, force: true });
     device.node = null;
-    device.events.push({ t: now(), what: 'unplugged' });
+    device.note('events', { t: now(), what: 'unplugged' });
   }
 
   byPath(p) {
@@ -432,6 +467,10 @@ class SimHost {
       if (busy) return;
       busy = true;
       while (buffer.length >= 5 && buffer.length >= 5 + buffer.readUInt32LE(1)) {
+        if (this.held) {
+          this.waiting.add(pump);
+          break;
+        }
         const op = String.fromCharCode(buffer[0]);
         socket.lastOp = op;
         const length = buffer.readUInt32LE(1);
@@ -489,11 +528,11 @@ class SimHost {
     if (device.reportDelayMs) await sleep(device.reportDelayMs);
     const phase = device.phaseOf(op, body);
     if (now() < device.stallUntil[phase]) {
-      device.stalled++;
+      device.note('stalled', ++device.records.stalled);
       while (here() && !socket.destroyed && now() < device.stallUntil[phase]) {
         await sleep(Math.max(1, Math.min(20, device.stallUntil[phase] - now())));
       }
-      device.stalled--;
+      device.note('stalled', --device.records.stalled);
     }
     if (!here()) return [-1];
     if (device.failRate && device.random() < device.failRate) return [-1];
@@ -506,6 +545,135 @@ class SimHost {
     }
     return [-1];
   }
+}
+
+// The test's side: the folders, the command line, and the devices' thread, which each call waits for.
+class SimHost {
+  // dir: an empty folder for the namespace's /dev and /sys/class/hidraw and the socket.
+  constructor(dir) {
+    this.dir = dir;
+    this.devDir = path.join(dir, 'dev');
+    this.sysDir = path.join(dir, 'sys');
+    this.realDev = path.join(dir, 'realdev');
+    this.socketPath = path.join(dir, 'host.sock');
+    this.devices = [];
+    for (const d of [this.devDir, this.sysDir, this.realDev]) fs.mkdirSync(d, { recursive: true });
+    // The namespace's /dev: everything of the real one, reached through its copy mounted at realDev.
+    for (const name of fs.readdirSync('/dev')) {
+      if (name.startsWith('hidraw')) continue;
+      const link = fs.lstatSync(path.join('/dev', name)).isSymbolicLink()
+        ? fs.readlinkSync(path.join('/dev', name)) : path.join(this.realDev, name);
+      fs.symlinkSync(link, path.join(this.devDir, name));
+    }
+    this.done = new Int32Array(new SharedArrayBuffer(4));
+    const { port1, port2 } = new MessageChannel();
+    this.records = port1;
+    this.worker = new Worker(__filename, {
+      workerData: { simhid: { devDir: this.devDir, sysDir: this.sysDir, socketPath: this.socketPath },
+        done: this.done, records: port2 },
+      transferList: [port2],
+    });
+    this.worker.unref();
+  }
+
+  // Runs a command on the devices' thread and waits until it is done.
+  call(command) {
+    if (this.closed) return;
+    Atomics.store(this.done, 0, 0);
+    this.worker.postMessage(command);
+    if (Atomics.wait(this.done, 0, 0, 60000) === 'timed-out') throw new Error(`sim host: no answer to ${command.op}`);
+    this.drain();
+    if (Atomics.load(this.done, 0) !== 1) throw new Error(`sim host: ${command.op} failed: ${this.failure}`);
+    if (!this.releasing) {
+      this.releasing = true;
+      setImmediate(() => {
+        this.releasing = false;
+        if (!this.closed) this.worker.postMessage({ op: 'release' });
+      });
+    }
+  }
+
+  // Brings over what the devices recorded until now.
+  drain() {
+    for (let m; (m = receiveMessageOnPort(this.records));) {
+      const { id, what, value } = m.message;
+      if (id === undefined) this.failure = value;
+      else this.devices[id].take(what, value);
+    }
+  }
+
+  listen() {
+    this.call({ op: 'listen' });
+    return Promise.resolve();
+  }
+
+  close() {
+    this.closed = true;
+    this.worker.terminate();
+  }
+
+  // The command line that runs exe in the namespace with the stand-in preloaded.
+  wrap(preload) {
+    const script = 'mount --bind "$1" /sys/class/hidraw && mount --bind /dev "$2" && mount --bind "$3" /dev && '
+      + 'shift 3 && exec env LD_PRELOAD="$1" SIMHID_SOCKET="$2" "$3"';
+    return ['unshare', '-m', '--propagation', 'private', 'sh', '-c', script, 'sh', this.sysDir, this.realDev,
+      this.devDir, preload, this.socketPath];
+  }
+
+  // The device appears: its sysfs entry first, then its node, as the kernel and udev make them.
+  plug(device) {
+    this.call({ op: 'plug', id: this.known(device) });
+  }
+
+  unplug(device) {
+    this.call({ op: 'unplug', id: this.known(device) });
+  }
+
+  set(device, key, value) {
+    this.call({ op: 'set', id: this.known(device), key, value });
+  }
+
+  known(device) {
+    if (device.mirror !== this) {
+      device.mirror = this;
+      this.devices.push(device);
+      this.call({ op: 'add', id: this.devices.length - 1, spec: device.spec, controls: device.controls });
+    }
+    return this.devices.indexOf(device);
+  }
+}
+
+// The devices' thread: one command at a time from the test's thread, each marked done when finished.
+if (!isMainThread && workerData && workerData.simhid) {
+  const { simhid, done, records } = workerData;
+  const host = new DeviceHost(simhid);
+  const devices = [];
+  const commands = {
+    listen: () => host.listen(),
+    add: ({ id, spec, controls }) => {
+      const device = new LampDevice(spec);
+      Object.assign(device.controls, controls);
+      device.record = (what, value) => records.postMessage({ id, what, value });
+      devices[id] = device;
+    },
+    plug: ({ id }) => host.plug(devices[id]),
+    unplug: ({ id }) => host.unplug(devices[id]),
+    set: ({ id, key, value }) => { devices[id].controls[key] = value; },
+  };
+  parentPort.on('message', async (command) => {
+    // Not waited for: the test's thread has moved on.
+    if (command.op === 'release') return host.release();
+    host.held = true;
+    let status = 1;
+    try {
+      await commands[command.op](command);
+    } catch (e) {
+      records.postMessage({ what: 'failure', value: String(e.stack || e) });
+      status = 2;
+    }
+    Atomics.store(done, 0, status);
+    Atomics.notify(done, 0);
+  });
 }
 
 module.exports = { SimHost, LampDevice, simKeyboard, simMouse, simPanel, keyboardKeys, xKeycode, now };

@@ -47,7 +47,8 @@ class Driver {
     });
   }
 
-  // The monotonic time (ms) at which the X server had the event; `leds` answers the indicator mask.
+  // The monotonic time (ms) just before the event went to the X server, so that nothing it causes is
+  // earlier; `leds` answers the indicator mask.
   async send(command) {
     const line = await new Promise((resolve) => {
       this.waiters.push(resolve);

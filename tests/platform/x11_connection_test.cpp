@@ -71,5 +71,20 @@ TEST(X11ErrorHandlersDeathTest, TheProgramsOwnHandlersServeEveryConnectionWhatev
     }
 }
 
+// The tests that lose their server go on using its display name; on a busy machine another test's
+// server starts meanwhile and would take the freed number.
+TEST(XvfbTest, AStoppedServersNumberIsNeitherTakenAgainNorAnswered) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb first;
+    ASSERT_TRUE(first.start());
+    first.stop();
+    Xvfb second;
+    ASSERT_TRUE(second.start());
+    EXPECT_NE(second.display(), first.display());
+    Display* display = XOpenDisplay(first.display().c_str());
+    EXPECT_EQ(display, nullptr);
+    if (display) XCloseDisplay(display);
+}
+
 }  // namespace
 }  // namespace tavrin::platform::linux_x11

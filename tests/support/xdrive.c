@@ -1,5 +1,6 @@
 // Plays the user's input into an X display through XTest, one command per line on stdin, and answers
-// each with "ok <monotonic ns>" taken right after the server has the event:
+// each with "ok <monotonic ns>" taken just before the event goes to the server: whatever the event
+// causes comes later, even when this process is scheduled late after the server has it:
 //   key <keycode>     press and release      down <keycode> / up <keycode>
 //   click             left button            leds   -> "ok <indicator mask>"
 //   move <dx> <dy>    the pointer, relative
@@ -55,19 +56,19 @@ int main(int argc, char** argv) {
         int dx = 0, dy = 0;
         long long answer;
         if (sscanf(line, "key %u", &code) == 1) {
+            answer = now_ns();
             XTestFakeKeyEvent(display, code, True, 0);
             XSync(display, False);
-            answer = now_ns();
             XTestFakeKeyEvent(display, code, False, 0);
             XSync(display, False);
         } else if (sscanf(line, "down %u", &code) == 1 || sscanf(line, "up %u", &code) == 1) {
+            answer = now_ns();
             XTestFakeKeyEvent(display, code, line[0] == 'd', 0);
             XSync(display, False);
-            answer = now_ns();
         } else if (strncmp(line, "click", 5) == 0) {
+            answer = now_ns();
             XTestFakeButtonEvent(display, 1, True, 0);
             XSync(display, False);
-            answer = now_ns();
             XTestFakeButtonEvent(display, 1, False, 0);
             XSync(display, False);
         } else if (sscanf(line, "move %d %d", &dx, &dy) == 2) {

@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 extern char** environ;
@@ -100,6 +104,28 @@ bool Xvfb::start() {
     return true;
 }
 
-void Xvfb::stop() { child_.reset(); }
+void Xvfb::stop() {
+    if (!child_) return;
+    child_.reset();
+    if (display_.empty() || held_ >= 0) return;
+    // The server's abstract socket name, bound but never listened on: a server starting meanwhile
+    // skips the number, and a client of the old display is refused at once.
+    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof address.sun_path) return;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    held_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (held_ >= 0 && ::bind(held_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(held_);
+        held_ = -1;
+    }
+}
+
+Xvfb::~Xvfb() {
+    child_.reset();
+    if (held_ >= 0) ::close(held_);
+}
 
 }  // namespace tavrin::testing

@@ -34,8 +34,14 @@ private:
 // An Xvfb server on a display number it picks itself (-displayfd), so tests may run side by side.
 class Xvfb {
 public:
+    Xvfb() = default;
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
     // False when the server did not come up within 30 seconds.
     bool start();
+    // Ends the server; its display number stays taken until this object goes, so that a server
+    // another test starts meanwhile never answers for the one that is gone.
     void stop();
     // ":N" once started.
     const std::string& display() const { return display_; }
@@ -43,6 +49,7 @@ public:
 private:
     std::unique_ptr<Child> child_;
     std::string display_;
+    int held_ = -1;  // keeps the number of a stopped server taken
 };
 
 }  // namespace tavrin::testing
