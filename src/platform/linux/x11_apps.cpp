@@ -37,35 +37,6 @@ constexpr long kMaxIconItems = 1 << 22;  // 32-bit items: 16 MiB of pictures
 constexpr unsigned long kMaxIconSide = 4096;
 constexpr std::uintmax_t kMaxThemeFile = 1 << 20;
 
-// One connection per call; the safeguards keep its failures to itself.
-class Connection {
-public:
-    explicit Connection(const std::string& name) {
-        display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-        if (!display_) return;
-        adopt_connection(display_);
-        XSetIOErrorExitHandler(display_, &Connection::on_lost, this);
-        absorb_reply_errors(display_);
-    }
-    ~Connection() {
-        const QuietBrokenPipe quiet;
-        if (!display_) return;
-        XCloseDisplay(display_);
-        release_connection(display_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool ok() const { return display_ && !broken_; }
-    Display* display() const { return display_; }
-
-private:
-    static void on_lost(Display*, void* self) { static_cast<Connection*>(self)->broken_ = true; }
-
-    Display* display_ = nullptr;
-    bool broken_ = false;
-};
-
 enum AtomIndex : std::size_t {
     kClientList,
     kWmPid,
@@ -379,7 +350,7 @@ X11Apps::X11Apps(std::string display_name, std::vector<std::string> icon_roots)
     : display_name_(std::move(display_name)), icon_roots_(std::move(icon_roots)) {}
 
 std::string X11Apps::list_apps() {
-    Connection connection(display_name_);
+    OwnConnection connection(display_name_);
     if (!connection.ok()) return "[]";
     const QuietBrokenPipe quiet;
     Display* display = connection.display();
@@ -406,7 +377,7 @@ std::string X11Apps::exe_icon(const std::string& exe) {
     const std::string wanted = settings::to_lower_unicode(exe);
     bool running = false;
     {
-        Connection connection(display_name_);
+        OwnConnection connection(display_name_);
         if (connection.ok()) {
             const QuietBrokenPipe quiet;
             Display* display = connection.display();

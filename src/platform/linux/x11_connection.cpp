@@ -134,4 +134,21 @@ std::optional<std::vector<unsigned long>> read_property_items(Display* display, 
     return items;
 }
 
+OwnConnection::OwnConnection(const std::string& display_name) {
+    display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!display_) return;
+    adopt_connection(display_);
+    XSetIOErrorExitHandler(display_, &OwnConnection::on_lost, this);
+    absorb_reply_errors(display_);
+}
+
+OwnConnection::~OwnConnection() {
+    const QuietBrokenPipe quiet;
+    if (!display_) return;
+    XCloseDisplay(display_);
+    release_connection(display_);
+}
+
+void OwnConnection::on_lost(Display*, void* self) { static_cast<OwnConnection*>(self)->broken_ = true; }
+
 }  // namespace tavrin::platform::linux_x11

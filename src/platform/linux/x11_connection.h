@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 struct _XDisplay;
@@ -52,6 +53,25 @@ private:
     sigset_t pipe_;
     sigset_t previous_;
     bool was_pending_ = false;
+};
+
+// A connection of its own to the display named (DISPLAY when empty) for one piece of work, adopted
+// and absorbing reply errors, so that its failures stay its own; ok() turns false once it breaks.
+class OwnConnection {
+public:
+    explicit OwnConnection(const std::string& display_name = {});
+    ~OwnConnection();
+    OwnConnection(const OwnConnection&) = delete;
+    OwnConnection& operator=(const OwnConnection&) = delete;
+
+    bool ok() const { return display_ && !broken_; }
+    _XDisplay* display() const { return display_; }
+
+private:
+    static void on_lost(_XDisplay*, void* self);
+
+    _XDisplay* display_ = nullptr;
+    bool broken_ = false;
 };
 
 }  // namespace tavrin::platform::linux_x11

@@ -13,34 +13,6 @@
 namespace tavrin::platform::linux_x11 {
 namespace {
 
-class Connection {
-public:
-    Connection() {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        adopt_connection(display_);
-        XSetIOErrorExitHandler(display_, &Connection::on_lost, this);
-        absorb_reply_errors(display_);
-    }
-    ~Connection() {
-        const QuietBrokenPipe quiet;
-        if (!display_) return;
-        XCloseDisplay(display_);
-        release_connection(display_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool ok() const { return display_ && !broken_; }
-    Display* display() const { return display_; }
-
-private:
-    static void on_lost(Display*, void* self) { static_cast<Connection*>(self)->broken_ = true; }
-
-    Display* display_ = nullptr;
-    bool broken_ = false;
-};
-
 std::optional<FrameExtents> extents_of(Display* display, Window window, Atom extents) {
     const auto items = read_property_items(display, window, extents, XA_CARDINAL, 4);
     if (!items || items->size() != 4) return std::nullopt;
@@ -53,7 +25,7 @@ std::optional<FrameExtents> extents_of(Display* display, Window window, Atom ext
 
 std::optional<FrameExtents> frame_extents_before_map(unsigned long window, std::chrono::milliseconds wait) {
     const QuietBrokenPipe quiet;
-    Connection connection;
+    OwnConnection connection;
     if (!connection.ok()) return std::nullopt;
     Display* display = connection.display();
     const Window root = DefaultRootWindow(display);
