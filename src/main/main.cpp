@@ -71,19 +71,23 @@ constexpr std::string_view kLibraryExitLine = "konec: program ukoncen volanim ex
 constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
 constexpr qint64 kPageCloseMs = 500;
 
-// Hands the lamp arrays back (bounded), writes line when there is one as the log's last line (unless
-// a quit wrote "konec" already) and on stderr, and ends without running the exit handlers, which
-// would tear down what the other threads still use. Any thread; whoever comes second waits for the
-// first to end the process.
+// Hands the lamp arrays back (bounded) and writes line when there is one as the log's last line
+// (unless a quit wrote "konec" already) and on stderr. For the one thread that took the end.
+void hand_back_and_say(std::string_view line) {
+    if (ending.lighting) ending.lighting->finish(*ending.shared, app::kRenderStopWait);
+    if (line.empty()) return;
+    logging::log_last_line(line);
+    std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+// hand_back_and_say, then ends without running the exit handlers, which would tear down what the
+// other threads still use. Any thread; whoever comes second waits for the first to end the process.
 [[noreturn]] void end_process(int code, std::string_view line) {
     if (ending.begun.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    if (ending.lighting) ending.lighting->finish(*ending.shared, app::kRenderStopWait);
-    if (!line.empty()) {
-        logging::log_last_line(line);
-        std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(line.size()), line.data());
-    }
+    hand_back_and_say(line);
     std::fflush(nullptr);
     std::_Exit(code);
 }
@@ -118,11 +122,7 @@ void on_exit_call() {
     if (ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
     // Any other exit() is a library giving up (the page engine refusing its sandbox, for one): its
     // status is not ours to see, so the lamps are handed back and the exit goes on with it.
-    if (ending.begun.exchange(true)) return;
-    if (ending.lighting) ending.lighting->finish(*ending.shared, app::kRenderStopWait);
-    logging::log_last_line(kLibraryExitLine);
-    std::fprintf(stderr, "tavrin: %.*s\n", static_cast<int>(kLibraryExitLine.size()), kLibraryExitLine.data());
-    std::fflush(stderr);
+    if (!ending.begun.exchange(true)) hand_back_and_say(kLibraryExitLine);
 }
 
 void start_worker(const char* name, std::function<void()> body) {
