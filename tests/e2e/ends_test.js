@@ -38,6 +38,13 @@ function endedOnce(program, last = 'konec') {
   assert.equal(log.at(-1), last, log.join('\n'));
 }
 
+// A SIGTERM ends it with status 0 and "konec" once and last.
+async function endsOnSigterm(program) {
+  process.kill(program.child.pid, 'SIGTERM');
+  assert.deepEqual(await program.ended(), { code: 0, signal: null });
+  endedOnce(program);
+}
+
 // Bits of a signal mask line of /proc/PID/status.
 function signalMask(pid, field) {
   const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
@@ -74,9 +81,7 @@ async function closedStderr() {
       await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0 || gone(), 30000);
       assert.equal(gone(), false, `ended by ${program.child.signalCode || program.child.exitCode}`);
       fs.rmdirSync(blocked);  // the disk has room again
-      process.kill(program.child.pid, 'SIGTERM');
-      assert.deepEqual(await program.ended(), { code: 0, signal: null });
-      endedOnce(program);
+      await endsOnSigterm(program);
       assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
     });
   });
@@ -109,9 +114,7 @@ async function ignoredByTheParent(display) {
         await program.openFromTray();
         assert.equal((await program.invoke('get_status', {})).ok, true);
         assert.equal(program.log().includes('konec'), false);
-        process.kill(program.child.pid, 'SIGTERM');
-        assert.deepEqual(await program.ended(), { code: 0, signal: null });
-        endedOnce(program);
+        await endsOnSigterm(program);
       });
     } finally {
       program.stop();
@@ -196,9 +199,7 @@ async function rootWithoutSandboxSwitch(display) {
       await program.start();
       assert.equal((await program.invoke('get_status', {})).ok, true);
       assert.equal(program.log().filter((line) => line === NO_SANDBOX).length, 1);
-      process.kill(program.child.pid, 'SIGTERM');
-      assert.deepEqual(await program.ended(), { code: 0, signal: null });
-      endedOnce(program);
+      await endsOnSigterm(program);
     });
   } finally {
     program.stop();
