@@ -380,6 +380,7 @@ TEST_F(LoopTest, ASettledBrightnessIsSavedWithinTwoSecondsWhateverTheLoopDoes) {
     struct Case {
         const char* name;
         bool devices = true;
+        bool input_watched = true;
         std::function<void(settings::ProfileParams&)> params = [](settings::ProfileParams&) {};
         // Brings the loop into the case's state; the started loop has made no pass yet.
         std::function<void()> enter = [] {};
@@ -405,6 +406,7 @@ TEST_F(LoopTest, ASettledBrightnessIsSavedWithinTwoSecondsWhateverTheLoopDoes) {
          .params = [](settings::ProfileParams& p) { p.off_seconds = 10; },
          .enter = [&] { desktop->set_idle_ms(10'000); }},
         {.name = "Off without an input watch",
+         .input_watched = false,
          .params = [](settings::ProfileParams& p) { p.off_seconds = 10; },
          .enter = [&] { desktop->set_idle_ms(10'000); }},
         {.name = "an idle preview at frame_ms 10000",
@@ -419,7 +421,7 @@ TEST_F(LoopTest, ASettledBrightnessIsSavedWithinTwoSecondsWhateverTheLoopDoes) {
         lamps = std::make_shared<TestLampSystem>();
         if (c.devices) add_keyboard_and_mouse();
         desktop = std::make_shared<FakeDesktop>();
-        desktop->set_watches_input(std::string_view(c.name) != "Off without an input watch");
+        desktop->set_watches_input(c.input_watched);
         settings::ProfileParams p;
         c.params(p);
         start(one_base_profile(p));
