@@ -28,6 +28,13 @@ void OrderedMutex::lock() {
     held_places |= 1u << place_;
 }
 
+bool OrderedMutex::try_lock() {
+    if (held_places >> place_) broke_lock_order();
+    if (!mutex_.try_lock()) return false;
+    held_places |= 1u << place_;
+    return true;
+}
+
 void OrderedMutex::unlock() {
     if (held_places >> (place_ + 1)) broke_lock_order();
     held_places &= ~(1u << place_);
@@ -37,7 +44,8 @@ void OrderedMutex::unlock() {
 std::uint64_t lock_order_violations() { return violations.load(); }
 
 Shared::Shared(std::shared_ptr<platform::Clock> clock_, settings::Settings initial)
-    : clock(std::move(clock_)), started_at(clock->now()), settings(std::move(initial)) {}
+    : clock(std::move(clock_)), started_at(clock->now()), settings(std::move(initial)),
+      saved_brightness(settings.brightness) {}
 
 std::uint64_t Shared::now_ms() const {
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(clock->now() - started_at).count());

@@ -28,6 +28,8 @@ public:
     OrderedMutex(const OrderedMutex&) = delete;
     OrderedMutex& operator=(const OrderedMutex&) = delete;
     void lock();
+    // Takes it only when it is free at once.
+    bool try_lock();
     void unlock();
 
 private:
@@ -57,6 +59,9 @@ struct Shared {
 
     OrderedMutex settings_mutex{0};
     settings::Settings settings;
+    // The brightness the settings file was last given (at start: the loaded settings' one). Written
+    // with settings.brightness under settings_mutex; read without it.
+    std::atomic<std::uint64_t> saved_brightness;
 
     OrderedMutex status_text_mutex{1};
     std::string status_text;

@@ -97,7 +97,7 @@ InvokeResult save_settings(engine::Shared& shared, settings::Settings received) 
     shared.settings = std::move(received);
     // The page never sets the brightness; the wheel may have switched the lamps off (0).
     shared.settings.brightness = std::max(engine::BRIGHTNESS.load(), kMinBrightness);
-    settings::normalize_settings(shared.settings);
+    shared.saved_brightness = settings::normalize_settings(shared.settings);
     // The new settings take effect also when they could not be kept: the page says they were not saved.
     auto failure = settings::save_settings_file(shared.settings);
     shared.change_counter.fetch_add(1);

@@ -8,9 +8,11 @@ LightingEnd::LightingEnd(std::function<void()> hand_back) : hand_back_(std::move
 
 void LightingEnd::run_render_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
                                     render::RenderPlatform platform) {
-    render::render_loop(std::move(shared), std::move(music), std::move(platform));
-    hand_back_();
-    handed_back();
+    // Handed back before the desktop goes: a stalled X server must not hold the lamps.
+    render::render_loop(std::move(shared), std::move(music), std::move(platform), [this] {
+        hand_back_();
+        handed_back();
+    });
 }
 
 void LightingEnd::handed_back() {
@@ -26,6 +28,8 @@ void LightingEnd::finish(engine::Shared& shared, std::chrono::milliseconds bound
     std::unique_lock lock(mutex_);
     if (done_.wait_for(lock, bound, [this] { return handed_back_; })) return;
     lock.unlock();
+    // The render thread is stuck and did not keep the brightness; it may hold the settings, though.
+    render::save_brightness(shared, false);
     hand_back_();
 }
 

@@ -26,12 +26,14 @@ public:
     // render thread's hand-back began just before its bound ran out).
     explicit LightingEnd(std::function<void()> hand_back);
 
-    // The render thread's body: the render loop until quit, then the hand-back.
+    // The render thread's body: the render loop until quit (whose last pass keeps the brightness),
+    // then the hand-back, then the loop's platform goes.
     void run_render_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
                            render::RenderPlatform platform);
 
     // Sets quit and waits up to bound for the render thread's hand-back; when it does not come (the
-    // thread is stuck in a device call, or never ran) hands back here. Any thread.
+    // thread is stuck in a device call, or never ran) keeps the brightness (unless the settings are
+    // busy) and hands back here. Any thread.
     void finish(engine::Shared& shared, std::chrono::milliseconds bound);
 
 private:

@@ -86,7 +86,6 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
       params_(std::make_shared<const RenderParams>(settings::default_profile_params())),
       state_clock_(clock_.now()),
       brightness_clock_(clock_.now()),
-      saved_brightness_(engine::BRIGHTNESS.load()),
       flag_path_(logging::join_path(logging::data_dir(), "preview.flag")),
       react_(clock_.now()),
       visualizer_(clock_.now()) {
@@ -112,6 +111,8 @@ RenderLoop::RenderLoop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<m
 platform::Duration RenderLoop::pass() {
     if (stopped_) return platform::Duration::zero();
     if (shared_->quit.load()) {
+        // However short the time since it changed, the brightness the user chose last is kept.
+        save_brightness(*shared_);
         release();
         return platform::Duration::zero();
     }
@@ -288,14 +289,7 @@ void RenderLoop::apply_brightness() {
         }
         applied_brightness_ = b;
     }
-    if (b != 0 && b != saved_brightness_ && clock_.now() - brightness_clock_ > kBrightnessSettle) {
-        {
-            std::lock_guard lock(shared_->settings_mutex);
-            shared_->settings.brightness = b;
-            settings::save_settings_file(shared_->settings);
-        }
-        saved_brightness_ = b;
-    }
+    if (brightness_save_due() && clock_.now() - brightness_clock_ > kBrightnessSettle) save_brightness(*shared_);
 }
 
 void RenderLoop::check_availability() {
@@ -361,7 +355,8 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
 
 std::optional<platform::Instant> RenderLoop::brightness_save_due() const {
     const std::uint64_t b = engine::BRIGHTNESS.load();
-    if (b == 0 || b == saved_brightness_) return std::nullopt;
+    // Compared with the file, not with this loop's last save: a page's save writes it too.
+    if (b == 0 || b == shared_->saved_brightness.load()) return std::nullopt;
     return past(brightness_clock_, kBrightnessSettle);
 }
 
@@ -475,15 +470,33 @@ void RenderLoop::release() {
     reset_visualizer_state(visualizer_);
 }
 
+void save_brightness(engine::Shared& shared, bool wait) {
+    const std::uint64_t b = engine::BRIGHTNESS.load();
+    if (b == 0 || b == shared.saved_brightness.load()) return;
+    std::unique_lock lock(shared.settings_mutex, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
+    if (b == shared.saved_brightness.load()) return;
+    shared.settings.brightness = b;
+    // A failed write is logged by the save and not tried again for the same value.
+    settings::save_settings_file(shared.settings);
+    shared.saved_brightness = b;
+}
+
 void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
-                 RenderPlatform platform) {
+                 RenderPlatform platform, const std::function<void()>& stopped) {
     const std::shared_ptr<platform::Clock> clock = shared->clock;
     RenderLoop loop(std::move(shared), std::move(music), std::move(platform));
     for (;;) {
         // Read before the pass: whatever changes during it ends the sleep at once.
         const std::uint64_t seen = engine::RENDER_WAKE.seen();
         const platform::Duration sleep = loop.pass();
-        if (loop.stopped()) return;
+        if (loop.stopped()) {
+            if (stopped) stopped();
+            return;
+        }
         clock->wait_for(sleep, engine::RENDER_WAKE, seen);
     }
 }

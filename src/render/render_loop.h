@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,7 +116,6 @@ private:
     std::optional<platform::Instant> output_clock_;  // none = due
     std::optional<std::uint64_t> applied_brightness_;
     platform::Instant brightness_clock_;
-    std::uint64_t saved_brightness_;
     std::string flag_path_;
     // Set by the data folder's watch; the flag file is looked for only then (always without a watch).
     std::shared_ptr<std::atomic<bool>> folder_changed_ = std::make_shared<std::atomic<bool>>(true);
@@ -128,8 +128,14 @@ private:
     bool stopped_ = false;
 };
 
-// The thread body: passes and sleeps until `quit`.
+// Gives the settings and their file a non-zero BRIGHTNESS that differs from the one the file was last
+// given, whoever gave it. Any thread; moves no profile. Without `wait` it gives up while the settings
+// are busy, as an end whose render thread is stuck must.
+void save_brightness(engine::Shared& shared, bool wait = true);
+
+// The thread body: passes and sleeps until `quit`. `stopped` runs after the last pass, before the
+// platform (the desktop's threads and connections) is taken down, which may be slow.
 void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
-                 RenderPlatform platform);
+                 RenderPlatform platform, const std::function<void()>& stopped = {});
 
 }  // namespace tavrin::render

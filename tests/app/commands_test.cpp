@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "music/music_state.h"
+#include "render/render_loop.h"
 #include "settings/document.h"
 #include "settings/settings_file.h"
 #include "support/fake_clock.h"
+#include "support/fake_desktop.h"
 #include "support/test_lamps.h"
 #include "support/temp_appdata.h"
 
@@ -276,6 +279,32 @@ TEST_F(CommandsTest, SaveSettingsTakesTheCurrentBrightnessRepairsWritesAndBumpsT
         ASSERT_TRUE(on_disk) << on_disk.error;
         EXPECT_EQ(*on_disk.value, expected);
     }
+}
+
+// The wheel's press darkens the lamps (0), a save from the window then writes 5, and the next press
+// brings back 80, the value the render loop saved before: the file must get 80 again.
+TEST_F(CommandsTest, TheFileGetsTheBrightnessChosenLastAlsoAfterAPageSave) {
+    engine::BRIGHTNESS = 100;
+    render::RenderLoop loop(shared, std::make_shared<music::MusicState>(),
+                            render::RenderPlatform{lamps, std::make_shared<testing::FakeDesktop>()});
+    const auto run_for = [&](platform::Duration span) {
+        const platform::Instant end = clock->now() + span;
+        while (clock->now() < end) clock->sleep_for(loop.pass());
+    };
+    const auto in_file = [&] {
+        auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
+        return stored ? stored.value->brightness : 0;
+    };
+    engine::BRIGHTNESS = 80;
+    run_for(2s);
+    ASSERT_EQ(in_file(), 80u);
+    engine::BRIGHTNESS = 0;
+    run_for(3s);
+    ASSERT_TRUE(invoke("save_settings", "{\"settings\":{}}").ok);
+    ASSERT_EQ(in_file(), 5u);
+    engine::BRIGHTNESS = 80;
+    run_for(2s);
+    EXPECT_EQ(in_file(), 80u);
 }
 
 TEST_F(CommandsTest, SaveSettingsThatCannotBeWrittenAnswersAnErrorButTakesEffect) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "inputs/input_state.h"
+#include "settings/document.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
@@ -161,6 +164,7 @@ TEST_F(LifetimeTest, FinishWaitsForTheRenderThreadsHandBackAndHandsBackItselfWhe
         // Let it light the keyboard first.
         while (c.render_runs && keyboard->color_calls() < 3) std::this_thread::yield();
 
+        engine::BRIGHTNESS.store(30);  // chosen a moment before the quit
         end.finish(*shared, c.bound);
         std::vector<std::thread::id> by_finish;
         {
@@ -174,7 +178,36 @@ TEST_F(LifetimeTest, FinishWaitsForTheRenderThreadsHandBackAndHandsBackItselfWhe
         EXPECT_EQ(hand_backs.size(), 1u);
         EXPECT_EQ(keyboard->color_calls(), colours_at_hand_back[0]) << "colours after the hand-back";
         EXPECT_TRUE(shared->quit.load());
+        auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
+        ASSERT_TRUE(stored) << stored.error;
+        EXPECT_EQ(stored.value->brightness, 30u);
+        std::filesystem::remove(appdata.settings_file());
     }
+}
+
+// A desktop whose end is noted; the X11 one's takes its threads and connections down, which a stalled
+// X server makes slow.
+class NotedDesktop final : public platform::Desktop {
+public:
+    explicit NotedDesktop(std::function<void()> gone) : gone_(std::move(gone)) {}
+    ~NotedDesktop() override { gone_(); }
+    std::optional<std::string> foreground_process_path() override { return ""; }
+    std::optional<std::uint64_t> idle_ms() override { return 0; }
+    platform::LockKeys lock_keys() override { return {}; }
+
+private:
+    std::function<void()> gone_;
+};
+
+TEST_F(LifetimeTest, TheRenderThreadHandsBackBeforeItsDesktopGoes) {
+    auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
+    shared->quit = true;
+    std::vector<std::string> events;
+    LightingEnd end([&] { events.emplace_back("hand-back"); });
+    end.run_render_thread(shared, std::make_shared<music::MusicState>(),
+                          render::RenderPlatform{std::make_shared<testing::TestLampSystem>(),
+                                                 std::make_shared<NotedDesktop>([&] { events.emplace_back("desktop gone"); })});
+    EXPECT_EQ(events, (std::vector<std::string>{"hand-back", "desktop gone"}));
 }
 
 // The render thread's hand-back begins just before finish's bound runs out: finish hands back too,

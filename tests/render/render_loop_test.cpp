@@ -376,6 +376,36 @@ TEST_F(LoopTest, BrightnessFromTheWheelIsAppliedAndOnlyASettledValueSaved) {
     EXPECT_EQ(log_count("jas 60 %"), 1);
 }
 
+// The last pass keeps the brightness the user chose, however short the time since: a quick quit after
+// a tray preset or a wheel turn. A dark wheel (0) is never kept; the value the file holds is not written again.
+TEST_F(LoopTest, TheLastPassKeepsTheBrightnessChosenJustBeforeTheQuit) {
+    struct Case {
+        std::uint64_t chosen;
+        bool written;
+    };
+    for (const Case c : {Case{50, true}, Case{0, false}, Case{100, false}}) {
+        SCOPED_TRACE(c.chosen);
+        std::filesystem::remove(settings_file());
+        engine::BRIGHTNESS.store(100);
+        add_keyboard_and_mouse();
+        start(one_base_profile());
+        run_for(3s);
+        engine::BRIGHTNESS.store(c.chosen);
+        loop->pass();
+        clock->advance(500ms);
+        loop->pass();
+        ASSERT_FALSE(std::filesystem::exists(settings_file()));
+        shared->quit = true;
+        loop->pass();
+        ASSERT_TRUE(loop->stopped());
+        ASSERT_EQ(std::filesystem::exists(settings_file()), c.written);
+        if (!c.written) continue;
+        std::ifstream saved(settings_file());
+        const std::string body((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        EXPECT_NE(body.find("\"brightness\": 50"), std::string::npos) << body;
+    }
+}
+
 TEST_F(LoopTest, ASettledBrightnessIsSavedWithinTwoSecondsWhateverTheLoopDoes) {
     struct Case {
         const char* name;
