@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -62,6 +61,8 @@ struct Ending {
     std::atomic<bool> begun{false};    // a thread is handing back and ending the process
 };
 Ending ending;
+// This thread took the end: an exit() it meets on the way must not wait for itself.
+thread_local bool ending_here = false;
 
 constexpr std::string_view kNoTrayLine =
     "oblast oznameni nenalezena: okno nastaveni zustava otevrene a jeho zavreni program ukonci";
@@ -69,7 +70,13 @@ constexpr std::string_view kDisplayLostLine = "konec: spojeni s X serverem ztrac
 constexpr int kDisplayLostCode = 1;
 constexpr std::string_view kLibraryExitLine = "konec: program ukoncen volanim exit";
 constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
-constexpr qint64 kPageCloseMs = 500;
+constexpr int kPageCloseMs = 500;
+// The longest a quit takes from the event loop's end: the page's answer, its close, the render
+// thread's hand-back and a device's own bound after it, with room for a loaded machine. A start made
+// meanwhile waits this long for the ending program.
+constexpr std::chrono::milliseconds kEndingWait =
+    app::kPendingChangeWait + std::chrono::milliseconds(kPageCloseMs) + app::kRenderStopWait +
+    platform::linux_hid::RELEASE_WAIT + std::chrono::seconds(4);
 
 // Hands the lamp arrays back (bounded) and writes line when there is one as the log's last line
 // (unless a quit wrote "konec" already) and on stderr. For the one thread that took the end.
@@ -81,12 +88,15 @@ void hand_back_and_say(std::string_view line) {
     std::fflush(stderr);
 }
 
+[[noreturn]] void wait_for_the_end() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // hand_back_and_say, then ends without running the exit handlers, which would tear down what the
 // other threads still use. Any thread; whoever comes second waits for the first to end the process.
 [[noreturn]] void end_process(int code, std::string_view line) {
-    if (ending.begun.exchange(true)) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    if (ending.begun.exchange(true)) wait_for_the_end();
+    ending_here = true;
     hand_back_and_say(line);
     std::fflush(nullptr);
     std::_Exit(code);
@@ -122,7 +132,21 @@ void on_exit_call() {
     if (ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
     // Any other exit() is a library giving up (the page engine refusing its sandbox, for one): its
     // status is not ours to see, so the lamps are handed back and the exit goes on with it.
-    if (!ending.begun.exchange(true)) hand_back_and_say(kLibraryExitLine);
+    if (!ending.begun.exchange(true)) {
+        ending_here = true;
+        hand_back_and_say(kLibraryExitLine);
+        return;
+    }
+    // Another thread is ending the process and still uses what the exit would tear down.
+    if (!ending_here) wait_for_the_end();
+}
+
+// Lets the page engine finish closing (it writes the page's storage in tasks of this thread's event
+// loop), asleep between its tasks.
+void let_the_page_close() {
+    QEventLoop closing;
+    QTimer::singleShot(kPageCloseMs, Qt::PreciseTimer, &closing, &QEventLoop::quit);
+    closing.exec();
 }
 
 void start_worker(const char* name, std::function<void()> body) {
@@ -140,7 +164,7 @@ int main(int argc, char** argv) {
     const int signals_fd = platform::linux_signals::watch_quit_signals();
     // One program per data folder: a second start asks the first to show its window and ends before
     // it touches the settings or the log.
-    const auto claim = platform::linux_instance::claim_data_folder(logging::data_dir());
+    auto claim = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait);
     if (claim.other_runs && !claim.shown) std::fprintf(stderr, "tavrin: uz bezi (pid %ld), okno nejde ukazat\n", claim.other_pid);
     if (claim.other_runs) return claim.shown ? 0 : 1;
     platform::prepare_display_threads();
@@ -154,6 +178,8 @@ int main(int argc, char** argv) {
     auto lighting = std::make_shared<app::LightingEnd>([lamps] { lamps->release_all(); });
     ending.shared = shared;
     ending.lighting = lighting;
+    // In place before any other thread runs, which could call exit().
+    std::atexit(on_exit_call);
 
     start_worker("wheel", [shared] { inputs::wheel_thread(shared, platform::linux_hid::hidapi_library()); });
     start_worker("music", [shared, music] { music::music_thread(shared, music, platform::pulse_audio_system()); });
@@ -195,7 +221,6 @@ int main(int argc, char** argv) {
     // first opening, leaves them in place.
     if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) ending.display = x11->connection();
     platform::linux_x11::install_error_handlers(end_without_display);
-    std::atexit(on_exit_call);
 
     // The setup step, once the event loop runs and the hidden window exists.
     platform::linux_x11::Xi2InputEvents input_events;
@@ -207,6 +232,11 @@ int main(int argc, char** argv) {
         if (claim.listen_fd >= 0) {
             instance_notifier = std::make_unique<QSocketNotifier>(claim.listen_fd, QSocketNotifier::Read);
             QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&] {
+                // Once the quit is taken, a start waits for this program's end instead.
+                if (shared->quit.load()) {
+                    instance_notifier->setEnabled(false);
+                    return;
+                }
                 if (platform::linux_instance::take_show_requests(claim.listen_fd) > 0) app::show_main_window(&window);
             });
         }
@@ -239,15 +269,12 @@ int main(int argc, char** argv) {
     const int code = QApplication::exec();
     ending.code = code;
     ending.closing = true;
-    // A start from now on runs on its own.
+    // A start from now on waits for this process to end; the folder stays held until then.
     instance_notifier.reset();
-    platform::linux_instance::release_claim(claim);
+    platform::linux_instance::stop_taking_requests(claim);
     // The page engine writes the page's storage when the page and then its profile close.
     window.close_page();
-    // The engine finishes closing (and writes the storage) in tasks of this thread's event loop.
-    QElapsedTimer closing;
-    closing.start();
-    while (closing.elapsed() < kPageCloseMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    let_the_page_close();
     // The render thread hands the lighting devices back to their own effects after its last frame.
     end_process(code, {});
 }

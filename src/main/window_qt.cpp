@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
@@ -35,8 +34,6 @@ namespace {
 
 // How long the first showing waits for the window manager to tell the frame it will draw.
 constexpr std::chrono::milliseconds kFrameWait{500};
-// How long the end of the program waits for the page to hand over a change it holds.
-constexpr qint64 kPendingChangeWaitMs = 1000;
 
 }  // namespace
 
@@ -95,16 +92,17 @@ void MainWindow::save_pending_change() {
         QString args;
     };
     auto answer = std::make_shared<Answer>();
-    page->runJavaScript(QStringLiteral("typeof takeSave === 'function' ? takeSave() : null"), [answer](const QVariant& value) {
+    QEventLoop waiting;
+    QPointer<QEventLoop> waits(&waiting);
+    page->runJavaScript(QStringLiteral("typeof takeSave === 'function' ? takeSave() : null"), [answer, waits](const QVariant& value) {
         answer->came = true;
         if (value.typeId() == QMetaType::QString) answer->args = value.toString();
+        if (waits) waits->quit();
     });
-    QElapsedTimer waited;
-    waited.start();
-    QTimer bound;  // wakes the wait for events below
-    bound.setSingleShot(true);
-    bound.start(static_cast<int>(kPendingChangeWaitMs));
-    while (!answer->came && waited.elapsed() < kPendingChangeWaitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A precise timer: a coarse one may fire early, and the wait would then go on for whatever
+    // event comes next.
+    QTimer::singleShot(static_cast<int>(kPendingChangeWait.count()), Qt::PreciseTimer, &waiting, &QEventLoop::quit);
+    if (!answer->came) waiting.exec();
     // A failed save is logged by the command.
     if (!answer->args.isEmpty()) bridge->invoke(QStringLiteral("save_settings"), answer->args);
 }

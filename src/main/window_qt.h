@@ -4,6 +4,7 @@
 // the page has not sent yet is sent as the window hides, before the hidden page sleeps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ class QWebEngineProfile;
 class QWebEnginePage;
 
 namespace tavrin::app {
+
+// How long the end of the program waits for the page to hand over a change it holds.
+inline constexpr std::chrono::milliseconds kPendingChangeWait{1000};
 
 class MainWindow final : public QWidget {
 public:

@@ -5,20 +5,27 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
 extern char** environ;
@@ -28,10 +35,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using namespace std::chrono_literals;
+
 // A folder only this user can use, as $XDG_RUNTIME_DIR is.
 struct RuntimeFolder : testing::TempFolder {
     const char* c_str() const { return text.c_str(); }
     std::string text = str();
+};
+
+// How long a start waits for a holder that does not answer; the program waits longer.
+constexpr auto kWait = 10s;
+
+Claim claim(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait = kWait) {
+    return claim_data_folder(folder, runtime_dir, wait);
+}
+
+// Answers a holder's show requests on a thread of its own, as the program's event loop does.
+class Answering {
+public:
+    explicit Answering(int listen_fd) : fd_(listen_fd), thread_([this] { run(); }) {}
+    ~Answering() {
+        stop_ = true;
+        thread_.join();
+    }
+    // The requests taken once there are at least n, or after 10 s.
+    int taken(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return taken_ >= n; });
+        return taken_;
+    }
+
+private:
+    void run() {
+        while (!stop_.load()) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0) continue;
+            const int n = take_show_requests(fd_);
+            std::lock_guard lock(mutex_);
+            taken_ += n;
+            changed_.notify_all();
+        }
+    }
+    const int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int taken_ = 0;
+    std::thread thread_;
 };
 
 TEST(SingleInstance, ALaterStartOfTheSameFolderAsksTheFirstAndAnotherFolderRunsOnItsOwn) {
@@ -45,30 +95,34 @@ TEST(SingleInstance, ALaterStartOfTheSameFolderAsksTheFirstAndAnotherFolderRunsO
         fs::create_directories(other);
         fs::create_directory_symlink(folder, base.path() / "link");
 
-        const Claim first = claim_data_folder(folder.string(), runtime_dir);
+        const Claim first = claim(folder.string(), runtime_dir);
         ASSERT_GE(first.lock_fd, 0);
         ASSERT_GE(first.listen_fd, 0);
         EXPECT_FALSE(first.other_runs);
         EXPECT_EQ(take_show_requests(first.listen_fd), 0);  // none yet, and it does not block
 
-        // The same folder however it is spelled.
-        for (const auto& spelling : {folder.string(), folder.string() + "/", (base.path() / "link").string()}) {
-            SCOPED_TRACE(spelling);
-            const Claim later = claim_data_folder(spelling, runtime_dir);
-            EXPECT_EQ(later.lock_fd, -1);
-            EXPECT_EQ(later.listen_fd, -1);
-            EXPECT_TRUE(later.other_runs);
-            EXPECT_TRUE(later.shown);
-            EXPECT_EQ(later.other_pid, ::getpid());
-            EXPECT_EQ(take_show_requests(first.listen_fd), 1);
-        }
+        {
+            Answering answers(first.listen_fd);
+            // The same folder however it is spelled.
+            int asked = 0;
+            for (const auto& spelling : {folder.string(), folder.string() + "/", (base.path() / "link").string()}) {
+                SCOPED_TRACE(spelling);
+                const Claim later = claim(spelling, runtime_dir);
+                EXPECT_EQ(later.lock_fd, -1);
+                EXPECT_EQ(later.listen_fd, -1);
+                EXPECT_TRUE(later.other_runs);
+                EXPECT_TRUE(later.shown);
+                EXPECT_EQ(later.other_pid, ::getpid());
+                EXPECT_EQ(answers.taken(++asked), asked);
+            }
 
-        const Claim elsewhere = claim_data_folder(other.string(), runtime_dir);
-        EXPECT_GE(elsewhere.lock_fd, 0);
-        EXPECT_GE(elsewhere.listen_fd, 0);
-        EXPECT_NE(elsewhere.socket_path, first.socket_path);
-        EXPECT_EQ(take_show_requests(first.listen_fd), 0);
-        release_claim(elsewhere);
+            const Claim elsewhere = claim(other.string(), runtime_dir);
+            EXPECT_GE(elsewhere.lock_fd, 0);
+            EXPECT_GE(elsewhere.listen_fd, 0);
+            EXPECT_NE(elsewhere.socket_path, first.socket_path);
+            release_claim(elsewhere);
+            EXPECT_EQ(answers.taken(asked), asked);
+        }
         release_claim(first);
     }
 }
@@ -116,15 +170,17 @@ TEST(SingleInstance, TheSocketGoesToTheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const char* runtime_dir = row.runtime ? row.runtime->c_str() : nullptr;
-        const Claim first = claim_data_folder(folder.string(), runtime_dir);
+        const Claim first = claim(folder.string(), runtime_dir);
         ASSERT_GE(first.listen_fd, 0);
         const fs::path where = fs::path(first.socket_path).parent_path();
         EXPECT_TRUE(fs::equivalent(where, row.used ? fs::path(*row.runtime) : folder)) << where;
         EXPECT_TRUE(fs::is_socket(first.socket_path));
 
-        const Claim later = claim_data_folder(folder.string(), runtime_dir);
-        EXPECT_TRUE(later.shown);
-        EXPECT_EQ(take_show_requests(first.listen_fd), 1);
+        {
+            Answering answers(first.listen_fd);
+            EXPECT_TRUE(claim(folder.string(), runtime_dir).shown);
+            EXPECT_EQ(answers.taken(1), 1);
+        }
         release_claim(first);
         EXPECT_FALSE(fs::exists(first.socket_path));
     }
@@ -132,7 +188,7 @@ TEST(SingleInstance, TheSocketGoesToTheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
 }
 
 // No path to the folder fits a socket address: the lock alone still keeps a second start from
-// running, which then says whose the folder is.
+// running, which then says whose the folder is once it has waited for the holder to end.
 TEST(SingleInstance, AFolderTooLongForASocketIsStillHeld) {
     testing::TempFolder base;
     const auto folder = base.path() / std::string(60, 'a') / std::string(60, 'b') / "tavrin";
@@ -144,12 +200,12 @@ TEST(SingleInstance, AFolderTooLongForASocketIsStillHeld) {
 
     for (const char* runtime_dir : {static_cast<const char*>(nullptr), long_runtime.c_str()}) {
         SCOPED_TRACE(runtime_dir ? "long runtime folder" : "no runtime folder");
-        const Claim first = claim_data_folder(folder.string(), runtime_dir);
+        const Claim first = claim(folder.string(), runtime_dir);
         EXPECT_GE(first.lock_fd, 0);
         EXPECT_EQ(first.listen_fd, -1);
         EXPECT_FALSE(first.other_runs);
 
-        const Claim later = claim_data_folder(folder.string(), runtime_dir);
+        const Claim later = claim(folder.string(), runtime_dir, 300ms);
         EXPECT_EQ(later.lock_fd, -1);
         EXPECT_TRUE(later.other_runs);
         EXPECT_FALSE(later.shown);
@@ -158,10 +214,12 @@ TEST(SingleInstance, AFolderTooLongForASocketIsStillHeld) {
     }
 
     // A runtime folder with room: the window can be shown.
-    const Claim first = claim_data_folder(folder.string(), short_runtime.c_str());
+    const Claim first = claim(folder.string(), short_runtime.c_str());
     ASSERT_GE(first.listen_fd, 0);
-    EXPECT_TRUE(claim_data_folder(folder.string(), short_runtime.c_str()).shown);
-    EXPECT_EQ(take_show_requests(first.listen_fd), 1);
+    {
+        Answering answers(first.listen_fd);
+        EXPECT_TRUE(claim(folder.string(), short_runtime.c_str()).shown);
+    }
     release_claim(first);
 }
 
@@ -172,21 +230,22 @@ TEST(SingleInstance, ASocketLeftByACrashedProgramIsReplaced) {
     for (const char* runtime_dir : {runtime.c_str(), static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(runtime_dir ? "runtime folder" : "no runtime folder");
         testing::TempFolder folder;
-        Claim crashed = claim_data_folder(folder.str(), runtime_dir);
+        Claim crashed = claim(folder.str(), runtime_dir);
         ASSERT_GE(crashed.listen_fd, 0);
         ::close(crashed.listen_fd);  // as the kernel does when the process dies: the file stays
         ::close(crashed.lock_fd);
         ASSERT_TRUE(fs::is_socket(crashed.socket_path));
 
-        const Claim next = claim_data_folder(folder.str(), runtime_dir);
+        const Claim next = claim(folder.str(), runtime_dir);
         EXPECT_GE(next.lock_fd, 0);
         ASSERT_GE(next.listen_fd, 0);
         EXPECT_FALSE(next.other_runs);
         EXPECT_EQ(next.socket_path, crashed.socket_path);
 
-        const Claim later = claim_data_folder(folder.str(), runtime_dir);
-        EXPECT_TRUE(later.shown);
-        EXPECT_EQ(take_show_requests(next.listen_fd), 1);
+        {
+            Answering answers(next.listen_fd);
+            EXPECT_TRUE(claim(folder.str(), runtime_dir).shown);
+        }
         release_claim(next);
     }
 }
@@ -202,10 +261,13 @@ TEST(SingleInstance, TheFolderIsFreeOnceItsHolderEndsOrLetsGo) {
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const Claim claim = claim_data_folder(folder.str(), runtime.c_str());
-        const char held = claim.listen_fd >= 0 ? 'y' : 'n';
+        const Claim c = claim(folder.str(), runtime.c_str());
+        const char held = c.listen_fd >= 0 ? 'y' : 'n';
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &held, 1);
-        for (;;) ::pause();
+        for (;;) {
+            pollfd request{c.listen_fd, POLLIN, 0};
+            if (::poll(&request, 1, -1) > 0) take_show_requests(c.listen_fd);
+        }
     }
     ::close(ready[1]);
     char held = 0;
@@ -213,13 +275,13 @@ TEST(SingleInstance, TheFolderIsFreeOnceItsHolderEndsOrLetsGo) {
     ::close(ready[0]);
     EXPECT_EQ(held, 'y');
 
-    const Claim while_held = claim_data_folder(folder.str(), runtime.c_str());
+    const Claim while_held = claim(folder.str(), runtime.c_str());
     EXPECT_TRUE(while_held.shown);
     EXPECT_EQ(while_held.other_pid, holder);
     ::kill(holder, SIGKILL);
     ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
 
-    const Claim after_crash = claim_data_folder(folder.str(), runtime.c_str());
+    const Claim after_crash = claim(folder.str(), runtime.c_str());
     ASSERT_GE(after_crash.lock_fd, 0);
     EXPECT_GE(after_crash.listen_fd, 0);
     EXPECT_FALSE(after_crash.other_runs);
@@ -230,12 +292,67 @@ TEST(SingleInstance, TheFolderIsFreeOnceItsHolderEndsOrLetsGo) {
     char* args[] = {sleep_path, forever, nullptr};
     ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, args, environ), 0);
     release_claim(after_crash);
-    const Claim after_release = claim_data_folder(folder.str(), runtime.c_str());
+    const Claim after_release = claim(folder.str(), runtime.c_str());
     EXPECT_GE(after_release.lock_fd, 0);
     EXPECT_FALSE(after_release.other_runs);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     release_claim(after_release);
+}
+
+// A holder that is ending takes no more requests and keeps the folder until its process ends: a start
+// made meanwhile, and one whose request waited when the end began, wait for that end and then run.
+TEST(SingleInstance, AStartMadeWhileTheHolderEndsWaitsForItsEndAndRuns) {
+    struct Row {
+        const char* what;
+        bool request_waiting;
+    };
+    for (const Row row : {Row{"a start after the end began", false}, Row{"a request waiting as the end begins", true}}) {
+        SCOPED_TRACE(row.what);
+        RuntimeFolder runtime;
+        testing::TempFolder folder;
+        const fs::path ended = folder.path() / "ended";
+        int commands[2], ready[2];
+        ASSERT_EQ(::pipe(commands), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = testing::start_child([&] {
+            Claim c = claim(folder.str(), runtime.c_str());
+            const char held = c.listen_fd >= 0 ? 'y' : 'n';
+            [[maybe_unused]] ssize_t io = ::write(ready[1], &held, 1);
+            char command = 0;
+            io = ::read(commands[0], &command, 1);
+            if (command == 'w') {
+                pollfd request{c.listen_fd, POLLIN, 0};
+                ::poll(&request, 1, -1);
+            }
+            stop_taking_requests(c);
+            io = ::write(ready[1], "e", 1);
+            // The rest of the end: the page's storage, the hand-back.
+            std::this_thread::sleep_for(300ms);
+            ::close(::open(ended.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        });
+        char answer = 0;
+        ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+        ASSERT_EQ(answer, 'y');
+
+        Claim later;
+        if (row.request_waiting) {
+            std::thread start([&] { later = claim(folder.str(), runtime.c_str()); });
+            ASSERT_EQ(::write(commands[1], "w", 1), 1);
+            start.join();
+        } else {
+            ASSERT_EQ(::write(commands[1], "e", 1), 1);
+            ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+            later = claim(folder.str(), runtime.c_str());
+        }
+        EXPECT_GE(later.lock_fd, 0);
+        EXPECT_GE(later.listen_fd, 0);
+        EXPECT_FALSE(later.other_runs);
+        EXPECT_TRUE(fs::exists(ended)) << "the start ran before the holder had ended";
+        EXPECT_EQ(testing::wait_child(holder), 0);
+        release_claim(later);
+        for (const int fd : {commands[0], commands[1], ready[0], ready[1]}) ::close(fd);
+    }
 }
 
 // A lock that cannot be taken for another reason than a holder keeps nobody from running.
@@ -257,30 +374,51 @@ TEST(SingleInstance, WithoutALockTheProgramRunsOnItsOwn) {
     fs::create_symlink(target, base.path() / "link" / "tavrin.lock");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const Claim claim = claim_data_folder(row.folder.string(), nullptr);
-        EXPECT_EQ(claim.lock_fd, -1);
-        EXPECT_EQ(claim.listen_fd, -1);
-        EXPECT_FALSE(claim.other_runs);
+        const Claim c = claim(row.folder.string(), nullptr);
+        EXPECT_EQ(c.lock_fd, -1);
+        EXPECT_EQ(c.listen_fd, -1);
+        EXPECT_FALSE(c.other_runs);
     }
 }
 
+// Every other round begins with a lock file that others may open, as an older program left it: the
+// start that runs replaces it while the others wait on the old file or the new one.
 TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
     RuntimeFolder runtime;
     testing::TempFolder folder;
+    const fs::path lock_file = folder.path() / "tavrin.lock";
     constexpr int kStarts = 8;
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
+        const bool open_to_others = round % 2 == 1;
+        if (open_to_others) {
+            fs::remove(lock_file);
+            const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fchmod(fd, 0666), 0);
+            ::close(fd);
+        }
         std::vector<Claim> claims(kStarts);
+        std::atomic<int> holder_socket{-1};
         std::atomic<bool> go{false};
         std::vector<std::thread> starts;
         for (int i = 0; i < kStarts; ++i) {
             starts.emplace_back([&, i] {
                 while (!go.load()) std::this_thread::yield();
-                claims[static_cast<std::size_t>(i)] = claim_data_folder(folder.str(), runtime.c_str());
+                Claim& c = claims[static_cast<std::size_t>(i)];
+                c = claim(folder.str(), runtime.c_str());
+                if (c.lock_fd >= 0) holder_socket = c.listen_fd;
             });
         }
         go = true;
+        // The holder answers once it runs; the others wait for that.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (holder_socket.load() < 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        std::optional<Answering> answers;
+        if (holder_socket.load() >= 0) answers.emplace(holder_socket.load());
         for (auto& t : starts) t.join();
+        const int taken = answers ? answers->taken(kStarts - 1) : 0;
+        answers.reset();
 
         int holding = 0, shown = 0;
         const Claim* first = nullptr;
@@ -292,9 +430,14 @@ TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
             shown += c.shown;
         }
         ASSERT_EQ(holding, 1);
-        ASSERT_GE(first->listen_fd, 0);
         EXPECT_EQ(shown, kStarts - 1);
-        EXPECT_EQ(take_show_requests(first->listen_fd), kStarts - 1);
+        EXPECT_EQ(taken, kStarts - 1);
+        struct stat info {};
+        ASSERT_EQ(::stat(lock_file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        struct stat held {};
+        ASSERT_EQ(::fstat(first->lock_fd, &held), 0);
+        EXPECT_EQ(held.st_ino, info.st_ino) << "the lock is held on a file that is no longer the lock file";
         release_claim(*first);
     }
 }

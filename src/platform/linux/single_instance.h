@@ -2,9 +2,12 @@
 // tavrin.lock in the data folder, which only the user can create and which the kernel drops with the
 // holder's last descriptor, so a crashed program holds nothing. The holder writes its pid there and
 // listens on a unix socket in the user's runtime folder (or, when that is missing or not the user's
-// alone, in the data folder); a later start connects to it, which asks the holder to show its window.
+// alone, in the data folder); a later start connects to it, which asks the holder to show its window,
+// and the holder answers one byte once it has taken the request. A holder that is ending takes no more
+// requests but keeps the lock until its process ends, so a start made meanwhile waits for it and runs.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tavrin::platform::linux_instance {
@@ -19,16 +22,23 @@ struct Claim {
 };
 
 // For the data folder `folder`, with the socket in runtime_dir ($XDG_RUNTIME_DIR) when that is a
-// 0700 folder of this user and the path fits a socket address. Neither holding nor other_runs: the
-// lock could not be taken for another reason than a holder; the program then runs on its own.
-Claim claim_data_folder(const std::string& folder, const char* runtime_dir);
-Claim claim_data_folder(const std::string& folder);
+// 0700 folder of this user and the path fits a socket address. While another program holds the folder
+// without answering (it is ending, or just starting), this start waits up to `wait` for it to answer
+// or end. Neither holding nor other_runs: the lock could not be taken for another reason than a
+// holder; the program then runs on its own. A lock file that other users may open is replaced by a
+// private one once no program holds it.
+Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait);
+Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait);
 
-// Accepts the connections waiting on the listening socket (non-blocking); the number of them that
-// came from this user's programs, each a request to show the window.
+// Accepts the connections waiting on the listening socket (non-blocking) and answers those from this
+// user's programs; the number of them, each a request to show the window.
 int take_show_requests(int listen_fd);
 
-// Stops listening and lets the folder go: a start during the rest of this program's end runs on its own.
+// The holder is ending: it stops listening, and a request waiting for an answer gets none, which
+// sends that start back to waiting for the folder. The lock stays until the process ends.
+void stop_taking_requests(Claim& claim);
+
+// Stops listening and lets the folder go.
 void release_claim(const Claim& claim);
 
 }  // namespace tavrin::platform::linux_instance
