@@ -231,8 +231,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &application, [&] {
         if (claim.listen_fd >= 0) {
             instance_notifier = std::make_unique<QSocketNotifier>(claim.listen_fd, QSocketNotifier::Read);
-            QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&] {
-                // Once the quit is taken, a start waits for this program's end instead.
+            QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
+                // A quit signal that came first is taken first. Once the quit is taken, a start waits
+                // for this program's end instead.
+                if (signals_fd >= 0 && platform::linux_signals::take_quit_signals(signals_fd)) quit();
                 if (shared->quit.load()) {
                     instance_notifier->setEnabled(false);
                     return;

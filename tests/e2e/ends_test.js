@@ -1,12 +1,13 @@
 'use strict';
 // Every way the real program ends: signals its parent set to ignored stay ignored, a closed stderr is
-// no end at all, repeated quit requests end it once, and a page engine that cannot start ends it
-// through its quit path. Whatever the way, "konec" (or "konec: <cause>") is the log's last line,
-// written once, and the devices are handed back.
+// no end at all, repeated quit requests end it once, a page engine that cannot start ends it through
+// its quit path, and a hung page holds no quit. Whatever the way, "konec" (or "konec: <cause>") is the
+// log's last line, written once, and the devices are handed back. A start made while a copy ends waits
+// for that end and then runs.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, startTray, trayIcon, closeWindow } =
+const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, closeWindow } =
   require('./harness');
 const { World, waitFor } = require('./world');
 
@@ -189,6 +190,139 @@ async function pageEngineMissing() {
   });
 }
 
+// The page's renderers: the processes of the program's process group that its page engine's zygote
+// forked (they keep the zygote's command line).
+function pageRenderers(program) {
+  const processes = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [ppid, group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(1, 3).map(Number);
+      const zygote = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes('--type=zygote');
+      if (group === program.child.pid) processes.push({ pid: Number(entry), ppid, zygote });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const zygotes = new Set(processes.filter((p) => p.zygote).map((p) => p.pid));
+  return processes.filter((p) => zygotes.has(p.ppid)).map((p) => p.pid);
+}
+
+// A page whose renderer hangs (stopped, as a hung one is) answers nothing: the quit's wait for a change
+// it holds and its close are bounded all the same.
+async function hungPage() {
+  await withKeyboard(async (world, program) => {
+    let renderers = [];
+    try {
+      await program.start();
+      await check('with the page\'s renderer stopped, SIGTERM ends it within 3 s, "konec" last and the lamps handed back', async () => {
+        await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+        renderers = pageRenderers(program);
+        assert.ok(renderers.length > 0, 'no renderer process');
+        for (const pid of renderers) process.kill(pid, 'SIGSTOP');
+        const began = Date.now();
+        process.kill(program.child.pid, 'SIGTERM');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        const took = Date.now() - began;
+        assert.ok(took < 3000, `ended ${took} ms after SIGTERM`);
+        endedOnce(program);
+        assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
+      });
+    } finally {
+      for (const pid of renderers) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      }
+    }
+  });
+}
+
+// The process has not ended (an ended child of this test stays a zombie until it is reaped).
+function lives(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// A restart as a logout and login or an update makes it: SIGTERM to the copy whose window is open
+// while it drives the keyboard, and a new start of the same data folder a moment later, whose request
+// to show the window lands during the old copy's quit. The old copy's page does not answer, so its end
+// takes as long as its bounds allow. The new start waits for the old copy's end
+// ("konec" is the old copy's last line and comes before anything of the new one; its hand-back comes
+// before the new copy takes the keyboard over), then runs and keeps the keyboard.
+async function restarts() {
+  await withKeyboard(async (world, first) => {
+    const copies = [first];
+    try {
+      await first.start();
+      for (const delay of [0, 20, 50, 100, 300, 500]) {
+        const old = copies.at(-1);
+        let ok = false;
+        let hung = [];
+        await check(`a new start ${delay} ms after SIGTERM waits for the old copy's end, then runs and drives the keyboard`, async () => {
+          const lines = old.log().length;
+          const events = world.keyboard.events.length;
+          const next = new Program(exe, world.display, old.appdata, old.options);
+          copies.push(next);
+          running = next;
+          hung = pageRenderers(old);
+          for (const pid of hung) process.kill(pid, 'SIGSTOP');
+          process.kill(old.child.pid, 'SIGTERM');
+          if (delay) await sleep(delay);
+          await next.launch();
+          // Whether the old process still lived when the new copy wrote its first line.
+          let overlapped = false;
+          await waitFor('the new copy\'s first line', () => {
+            const log = next.log().slice(lines);
+            const konec = log.indexOf('konec');
+            if (konec < 0 || log.length === konec + 1) return next.child.exitCode !== null;
+            overlapped = lives(old.child.pid);
+            return true;
+          }, 30000);
+          assert.equal(overlapped, false, 'the new copy wrote to the log while the old process lived');
+          assert.deepEqual(await old.ended(), { code: 0, signal: null });
+          const after = () => world.keyboard.events.slice(events);
+          const tookOver = () => {
+            const list = after();
+            const back = list.findIndex((e) => e.what === 'autonomous');
+            const over = list.findIndex((e, i) => i > back && e.what === 'hosted');
+            return back >= 0 && over > back && world.keyboard.frames.some((f) => f.t > list[over].t);
+          };
+          await waitFor('the new copy driving the keyboard', () => tookOver() || next.child.exitCode !== null, 30000);
+          assert.equal(next.child.exitCode, null, `the new start ended: ${next.stderr}`);
+          const log = next.log().slice(lines);
+          const konec = log.indexOf('konec');
+          assert.ok(konec >= 0 && log.indexOf('start') > konec, log.join('\n'));
+          assert.equal(log.filter((line) => line === 'konec').length, 1, log.join('\n'));
+          const list = after();
+          const back = list.find((e) => e.what === 'autonomous');
+          const over = list.find((e) => e.t >= back.t && e.what === 'hosted');
+          assert.ok(!world.keyboard.frames.some((f) => f.t > back.t && f.t < over.t), 'a frame between the hand-back and the take-over');
+          // The window of the new copy opens as usual, and the keyboard stays the new copy's.
+          await next.openFromTray();
+          assert.equal(world.keyboard.events.at(-1).what, 'hosted', after().map((e) => e.what).join(' '));
+          ok = true;
+        });
+        for (const pid of hung) {
+          try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+        }
+        if (!ok) return;
+      }
+      await check('the last copy ends on SIGTERM as usual', async () => {
+        const last = copies.at(-1);
+        process.kill(last.child.pid, 'SIGTERM');
+        assert.deepEqual(await last.ended(), { code: 0, signal: null });
+        assert.equal(last.log().at(-1), 'konec');
+      });
+    } finally {
+      for (const copy of copies) copy.stop();
+    }
+  });
+}
+
 // Chromium refuses its sandbox to root: run as root without the switch, the program sets it itself.
 async function rootWithoutSandboxSwitch(display) {
   if (process.getuid() !== 0) return;
@@ -210,7 +344,7 @@ async function rootWithoutSandboxSwitch(display) {
 (async () => {
   let xvfb;
   let tray;
-  await runFile('ends', 420000, async () => {
+  await runFile('ends', 720000, async () => {
     xvfb = await startXvfb();
     tray = await startTray(xvfb.display);
     await ignoredByTheParent(xvfb.display);
@@ -219,6 +353,8 @@ async function rootWithoutSandboxSwitch(display) {
     await closedStderr();
     await repeatedEarlySignals();
     await pageEngineMissing();
+    await hungPage();
+    await restarts();
   }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);
