@@ -131,7 +131,8 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 void on_exit_call() {
     if (ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
     // Any other exit() is a library giving up (the page engine refusing its sandbox, for one): its
-    // status is not ours to see, so the lamps are handed back and the exit goes on with it.
+    // status is not ours to see, so the lamps are handed back and the exit goes on with it. The hook
+    // is registered twice: its second run on the same thread finds the end taken here.
     if (!ending.begun.exchange(true)) {
         ending_here = true;
         hand_back_and_say(kLibraryExitLine);
@@ -178,7 +179,9 @@ int main(int argc, char** argv) {
     auto lighting = std::make_shared<app::LightingEnd>([lamps] { lamps->release_all(); });
     ending.shared = shared;
     ending.lighting = lighting;
-    // In place before any other thread runs, which could call exit().
+    // In place before any other thread runs, which could call exit(). Registered again once the
+    // toolkit is up (below): exit handlers run last-registered first, and the later hook runs before
+    // the toolkit's own teardown.
     std::atexit(on_exit_call);
 
     start_worker("wheel", [shared] { inputs::wheel_thread(shared, platform::linux_hid::hidapi_library()); });
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
     // first opening, leaves them in place.
     if (auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>()) ending.display = x11->connection();
     platform::linux_x11::install_error_handlers(end_without_display);
+    std::atexit(on_exit_call);
 
     // The setup step, once the event loop runs and the hidden window exists.
     platform::linux_x11::Xi2InputEvents input_events;
