@@ -172,7 +172,11 @@ int main(int argc, char** argv) {
     // Before any thread makes an X connection of its own.
     platform::linux_x11::install_error_handlers(end_without_display);
     auto settings = app::load_startup_settings();
-    if (platform::linux_page::disable_sandbox_for_root()) logging::log_line(kNoSandboxLine);
+    // Every change to the environment comes before the first thread: another thread's getenv may
+    // read the array a change frees.
+    const bool no_sandbox = platform::linux_page::disable_sandbox_for_root();
+    app::prepare_page_environment();
+    if (no_sandbox) logging::log_line(kNoSandboxLine);
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
     const auto lamps = platform::linux_hid::hidraw_lamp_array_provider();

@@ -255,13 +255,20 @@ void drop_no_opengl_notes(QtMsgType type, const QMessageLogContext& context, con
 
 }  // namespace
 
-void prepare_page_rendering() {
+void prepare_page_environment() {
     // The page is drawn by the processor and nothing else of the program draws with OpenGL. Without
     // the display's OpenGL integration no graphics driver is loaded; with it the page engine's library
     // would load one at start for a context it shares and never uses (about 14 MB and a thread per
     // core), also in a program whose window never opens. The settings page, still but for short
     // transitions, costs little to draw while shown.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    // The page engine sets this itself as it starts, at the first showing. A name new to the
+    // environment moves it to a new array and frees the old one under any thread reading it; one that
+    // is there already is replaced in place.
+    ::setenv("force_s3tc_enable", "true", 0);
+}
+
+void prepare_page_rendering() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     next_message_handler = qInstallMessageHandler(drop_no_opengl_notes);
     // The engine reports its graphics set-up on stderr at every start: a note for its own developers.

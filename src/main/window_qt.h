@@ -83,6 +83,10 @@ private:
     bool placed_ = false;
 };
 
+// What the page engine finds in the environment. Before any other thread runs: a change to the
+// environment can free what another thread's getenv is reading.
+void prepare_page_environment();
+
 // Before the application exists, after the program's own Qt message handler: how the page is drawn,
 // for the whole process.
 void prepare_page_rendering();

@@ -6,6 +6,7 @@ const path = require('node:path');
 const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
+const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
 const { check, runFile } = checker();
 
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
@@ -38,7 +39,11 @@ const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on
 const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
 
 async function firstStart(display, appdata) {
-  const program = new Program(exe, display, appdata);
+  // Notes every change that moves the environment while other threads run (their getenv may read
+  // the freed array): none may come from the program, from its start through the first showing to its end.
+  const envWatch = path.join(appdata, 'environment-moves');
+  const program = new Program(exe, display, appdata,
+    { env: { LD_PRELOAD: path.join(build, 'tests', 'libenv_watch.so'), TAVRIN_ENV_WATCH: envWatch } });
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
   try {
     const started = Date.now();
@@ -188,6 +193,12 @@ async function firstStart(display, appdata) {
       process.kill(program.child.pid, 'SIGTERM');
       assert.deepEqual(await program.ended(), { code: 0, signal: null });
       assert.deepEqual(userLines(program.stderr), []);
+    });
+
+    await check('the environment never moves while other threads of the program run', async () => {
+      const notes = fs.existsSync(envWatch) ? fs.readFileSync(envWatch, 'utf8').split('\n').filter(Boolean) : [];
+      // The page engine's own processes are not the program.
+      assert.deepEqual(notes.filter((line) => Number(line.split(' ')[0]) === program.child.pid), []);
     });
   } finally {
     program.stop();

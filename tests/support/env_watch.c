@@ -1,0 +1,53 @@
+// Preloaded into the real program by the end-to-end tests: notes every setenv or putenv that moves
+// the environment to a new array while other threads of the process run. The old array is freed, and
+// a getenv on another thread may be reading it. Each note is a line "<pid> <call> <name> <threads>"
+// appended to the file $TAVRIN_ENV_WATCH.
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static int thread_count(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  int count = 0;
+  for (struct dirent* entry; (entry = readdir(tasks));) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+static void note(const char* call, const char* name, int threads) {
+  const char* path = getenv("TAVRIN_ENV_WATCH");
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const size_t length = strcspn(name, "=");
+  dprintf(fd, "%d %s %.*s %d\n", (int)getpid(), call, (int)length, name, threads);
+  close(fd);
+}
+
+int setenv(const char* name, const char* value, int overwrite) {
+  static int (*real)(const char*, const char*, int);
+  if (!real) real = (int (*)(const char*, const char*, int))dlsym(RTLD_NEXT, "setenv");
+  char** before = environ;
+  const int threads = thread_count();
+  const int result = real(name, value, overwrite);
+  if (environ != before && threads > 1) note("setenv", name, threads);
+  return result;
+}
+
+int putenv(char* string) {
+  static int (*real)(char*);
+  if (!real) real = (int (*)(char*))dlsym(RTLD_NEXT, "putenv");
+  char** before = environ;
+  const int threads = thread_count();
+  const int result = real(string);
+  if (environ != before && threads > 1) note("putenv", string, threads);
+  return result;
+}
