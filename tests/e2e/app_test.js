@@ -39,8 +39,9 @@ const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on
 const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
 
 async function firstStart(display, appdata) {
-  // Notes every change that moves the environment while other threads run (their getenv may read
-  // the freed array): none may come from the program, from its start through the first showing to its end.
+  // Notes every change that adds to or moves the environment while other threads run (their getenv
+  // may read a freed array): none may come from the program, from its start through the first showing
+  // to its end.
   const envWatch = path.join(appdata, 'environment-moves');
   const program = new Program(exe, display, appdata,
     { env: { LD_PRELOAD: path.join(build, 'tests', 'libenv_watch.so'), TAVRIN_ENV_WATCH: envWatch } });
@@ -195,7 +196,7 @@ async function firstStart(display, appdata) {
       assert.deepEqual(userLines(program.stderr), []);
     });
 
-    await check('the environment never moves while other threads of the program run', async () => {
+    await check('the environment is never added to while other threads of the program run', async () => {
       const notes = fs.existsSync(envWatch) ? fs.readFileSync(envWatch, 'utf8').split('\n').filter(Boolean) : [];
       // The page engine's own processes are not the program.
       assert.deepEqual(notes.filter((line) => Number(line.split(' ')[0]) === program.child.pid), []);

@@ -1,6 +1,7 @@
-// Preloaded into the real program by the end-to-end tests: notes every setenv or putenv that moves
-// the environment to a new array while other threads of the process run. The old array is freed, and
-// a getenv on another thread may be reading it. Each note is a line "<pid> <call> <name> <threads>"
+// Preloaded into the real program by the end-to-end tests: notes every setenv or putenv that adds a
+// name to the environment, or moves it, while other threads of the process run. A new name makes the
+// C library grow the array, which may move it and free the old one while a getenv on another thread
+// reads it. Each note is a line "<pid> <call> <name> <threads>"
 // appended to the file $TAVRIN_ENV_WATCH.
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -22,6 +23,14 @@ static int thread_count(void) {
   return count;
 }
 
+// Whether the environment holds the name (up to an '=', if any).
+static int known(const char* name) {
+  const size_t length = strcspn(name, "=");
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (!strncmp(*entry, name, length) && (*entry)[length] == '=') return 1;
+  return 0;
+}
+
 static void note(const char* call, const char* name, int threads) {
   const char* path = getenv("TAVRIN_ENV_WATCH");
   if (!path) return;
@@ -36,9 +45,10 @@ int setenv(const char* name, const char* value, int overwrite) {
   static int (*real)(const char*, const char*, int);
   if (!real) real = (int (*)(const char*, const char*, int))dlsym(RTLD_NEXT, "setenv");
   char** before = environ;
+  const int added = !known(name);
   const int threads = thread_count();
   const int result = real(name, value, overwrite);
-  if (environ != before && threads > 1) note("setenv", name, threads);
+  if ((added || environ != before) && threads > 1) note("setenv", name, threads);
   return result;
 }
 
@@ -46,8 +56,9 @@ int putenv(char* string) {
   static int (*real)(char*);
   if (!real) real = (int (*)(char*))dlsym(RTLD_NEXT, "putenv");
   char** before = environ;
+  const int added = !known(string);
   const int threads = thread_count();
   const int result = real(string);
-  if (environ != before && threads > 1) note("putenv", string, threads);
+  if ((added || environ != before) && threads > 1) note("putenv", string, threads);
   return result;
 }
