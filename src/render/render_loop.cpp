@@ -289,7 +289,7 @@ void RenderLoop::apply_brightness() {
         }
         applied_brightness_ = b;
     }
-    if (brightness_save_due() && clock_.now() - brightness_clock_ > kBrightnessSettle) save_brightness(*shared_);
+    if (const auto due = brightness_save_due(); due && clock_.now() >= *due) save_brightness(*shared_);
 }
 
 void RenderLoop::check_availability() {
@@ -472,7 +472,7 @@ void RenderLoop::release() {
 
 void save_brightness(engine::Shared& shared, bool wait) {
     const std::uint64_t b = engine::BRIGHTNESS.load();
-    if (b == 0 || b == shared.saved_brightness.load()) return;
+    if (b == 0) return;
     std::unique_lock lock(shared.settings_mutex, std::defer_lock);
     if (wait)
         lock.lock();
