@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
+const { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
@@ -11,19 +11,6 @@ const { check, runFile } = checker();
 
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
   'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
-
-// The command lines of the processes whose parent is pid.
-function childProcesses(pid) {
-  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).flatMap((name) => {
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) return [];
-      return [fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ').trim()];
-    } catch {
-      return [];  // ended meanwhile
-    }
-  });
-}
 
 // The OpenGL driver files pid has mapped.
 function graphicsDrivers(pid) {

@@ -7,7 +7,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, closeWindow } =
+const { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, trayIcon, closeWindow } =
   require('./harness');
 const { World, waitFor } = require('./world');
 
@@ -190,37 +190,34 @@ async function pageEngineMissing() {
   });
 }
 
-// The page's renderers: the processes of the program's process group that its page engine's zygote
-// forked (they keep the zygote's command line).
+// The page's renderers: the children of the page engine's zygotes, which are the program's children.
 function pageRenderers(program) {
-  const processes = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [ppid, group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(1, 3).map(Number);
-      const zygote = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes('--type=zygote');
-      if (group === program.child.pid) processes.push({ pid: Number(entry), ppid, zygote });
-    } catch {
-      // gone meanwhile
+  return childProcesses(program.child.pid).filter((p) => p.command.includes('--type=zygote'))
+    .flatMap((zygote) => childProcesses(zygote.pid)).map((p) => p.pid);
+}
+
+// Stops the page's renderers, as a hung page is; the returned function ends them for good.
+function hangPage(program) {
+  const renderers = pageRenderers(program);
+  for (const pid of renderers) process.kill(pid, 'SIGSTOP');
+  return () => {
+    for (const pid of renderers) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     }
-  }
-  const zygotes = new Set(processes.filter((p) => p.zygote).map((p) => p.pid));
-  return processes.filter((p) => zygotes.has(p.ppid)).map((p) => p.pid);
+  };
 }
 
 // A page whose renderer hangs (stopped, as a hung one is) answers nothing: the quit's wait for a change
 // it holds and its close are bounded all the same.
 async function hungPage() {
   await withKeyboard(async (world, program) => {
-    let renderers = [];
+    let endPage = () => {};
     try {
       await program.start();
       await check('with the page\'s renderer stopped, SIGTERM ends it within 3 s, "konec" last and the lamps handed back', async () => {
         await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
-        renderers = pageRenderers(program);
-        assert.ok(renderers.length > 0, 'no renderer process');
-        for (const pid of renderers) process.kill(pid, 'SIGSTOP');
+        assert.ok(pageRenderers(program).length > 0, 'no renderer process');
+        endPage = hangPage(program);
         const began = Date.now();
         process.kill(program.child.pid, 'SIGTERM');
         assert.deepEqual(await program.ended(), { code: 0, signal: null });
@@ -230,9 +227,7 @@ async function hungPage() {
         assert.ok(handedBack(world.keyboard), world.keyboard.events.map((e) => e.what).join(' '));
       });
     } finally {
-      for (const pid of renderers) {
-        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-      }
+      endPage();
     }
   });
 }
@@ -261,15 +256,14 @@ async function restarts() {
       for (const delay of [0, 20, 50, 100, 300, 500]) {
         const old = copies.at(-1);
         let ok = false;
-        let hung = [];
+        let endPage = () => {};
         await check(`a new start ${delay} ms after SIGTERM waits for the old copy's end, then runs and drives the keyboard`, async () => {
           const lines = old.log().length;
           const events = world.keyboard.events.length;
           const next = new Program(exe, world.display, old.appdata, old.options);
           copies.push(next);
           running = next;
-          hung = pageRenderers(old);
-          for (const pid of hung) process.kill(pid, 'SIGSTOP');
+          endPage = hangPage(old);
           process.kill(old.child.pid, 'SIGTERM');
           if (delay) await sleep(delay);
           await next.launch();
@@ -306,9 +300,7 @@ async function restarts() {
           assert.equal(world.keyboard.events.at(-1).what, 'hosted', after().map((e) => e.what).join(' '));
           ok = true;
         });
-        for (const pid of hung) {
-          try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-        }
+        endPage();
         if (!ok) return;
       }
       await check('the last copy ends on SIGTERM as usual', async () => {

@@ -47,6 +47,19 @@ function startXvfb(size = '1280x1024') {
   });
 }
 
+// The processes whose parent is pid: {pid, command}, the command line joined by blanks.
+function childProcesses(pid) {
+  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).flatMap((name) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) return [];
+      return [{ pid: Number(name), command: fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').join(' ').trim() }];
+    } catch {
+      return [];  // ended meanwhile
+    }
+  });
+}
+
 function killGroup(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
@@ -377,5 +390,5 @@ function checker(more = async () => []) {
   return { check, runFile };
 }
 
-module.exports = { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
+module.exports = { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
   HOLD_SAVES };
