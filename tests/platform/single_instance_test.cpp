@@ -264,10 +264,8 @@ TEST(SingleInstance, TheFolderIsFreeOnceItsHolderEndsOrLetsGo) {
         const Claim c = claim(folder.str(), runtime.c_str());
         const char held = c.listen_fd >= 0 ? 'y' : 'n';
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &held, 1);
-        for (;;) {
-            pollfd request{c.listen_fd, POLLIN, 0};
-            if (::poll(&request, 1, -1) > 0) take_show_requests(c.listen_fd);
-        }
+        Answering answers(c.listen_fd);
+        for (;;) ::pause();
     }
     ::close(ready[1]);
     char held = 0;
