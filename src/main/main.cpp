@@ -23,6 +23,7 @@
 #include "log/log.h"
 #include "main/bridge_qt.h"
 #include "main/commands.h"
+#include "main/exit_hook.h"
 #include "main/lifetime.h"
 #include "main/setup.h"
 #include "main/startup.h"
@@ -127,19 +128,21 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 // The toolkit ends the process with exit() when its X connection breaks, also while the page closes
-// after the event loop.
+// after the event loop. Any other exit() is a library giving up (the page engine refusing its sandbox,
+// for one): its status is not ours to see, so the lamps are handed back and the exit goes on with it.
 void on_exit_call() {
-    if (ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display)) end_without_display();
-    // Any other exit() is a library giving up (the page engine refusing its sandbox, for one): its
-    // status is not ours to see, so the lamps are handed back and the exit goes on with it. The hook
-    // is registered twice: its second run on the same thread finds the end taken here.
-    if (!ending.begun.exchange(true)) {
+    const auto quit_or_display_lost = [] {
+        return ending.closing.load() || platform::linux_x11::xcb_connection_broken(ending.display);
+    };
+    switch (app::exit_step(ending_here, quit_or_display_lost, ending.begun)) {
+    case app::ExitStep::go_on: return;
+    case app::ExitStep::display_lost: end_without_display();
+    case app::ExitStep::hand_back:
         ending_here = true;
         hand_back_and_say(kLibraryExitLine);
         return;
+    case app::ExitStep::wait: wait_for_the_end();
     }
-    // Another thread is ending the process and still uses what the exit would tear down.
-    if (!ending_here) wait_for_the_end();
 }
 
 // Lets the page engine finish closing (it writes the page's storage in tasks of this thread's event
@@ -165,7 +168,9 @@ int main(int argc, char** argv) {
     const int signals_fd = platform::linux_signals::watch_quit_signals();
     // One program per data folder: a second start asks the first to show its window and ends before
     // it touches the settings or the log.
-    auto claim = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait);
+    auto claim = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd);
+    // Told to quit while it waited for an ending program: nothing is started.
+    if (claim.quit) return 0;
     if (claim.other_runs && !claim.shown) std::fprintf(stderr, "tavrin: uz bezi (pid %ld), okno nejde ukazat\n", claim.other_pid);
     if (claim.other_runs) return claim.shown ? 0 : 1;
     platform::prepare_display_threads();
@@ -173,9 +178,10 @@ int main(int argc, char** argv) {
     platform::linux_x11::install_error_handlers(end_without_display);
     auto settings = app::load_startup_settings();
     // Every change to the environment comes before the first thread: another thread's getenv may
-    // read the array a change frees.
+    // read the array a change frees or shifts.
     const bool no_sandbox = platform::linux_page::disable_sandbox_for_root();
     app::prepare_page_environment();
+    const QByteArray startup_id = app::take_startup_id();
     if (no_sandbox) logging::log_line(kNoSandboxLine);
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
@@ -204,6 +210,7 @@ int main(int argc, char** argv) {
     // The program reads no arguments of its own and gives Qt none either.
     int qt_argc = argc > 0 ? 1 : 0;
     QApplication application(qt_argc, argv);
+    app::hand_over_startup_id(startup_id);
     QApplication::setApplicationName(QString::fromUtf8(ctx.product_name.data(), static_cast<qsizetype>(ctx.product_name.size())));
     QApplication::setApplicationVersion(QString::fromUtf8(ctx.version.data(), static_cast<qsizetype>(ctx.version.size())));
     QApplication::setDesktopFileName(QStringLiteral("tavrin"));

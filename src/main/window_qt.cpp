@@ -1,6 +1,7 @@
 #include "main/window_qt.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <qpa/qplatformnativeinterface.h>
 
 #include "context/web_qt.h"
 #include "log/log.h"
@@ -266,6 +268,24 @@ void prepare_page_environment() {
     // environment moves it to a new array and frees the old one under any thread reading it; one that
     // is there already is replaced in place.
     ::setenv("force_s3tc_enable", "true", 0);
+}
+
+QByteArray take_startup_id() {
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");
+    if (!id) return {};
+    QByteArray taken(id);
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    return taken;
+}
+
+void hand_over_startup_id(const QByteArray& id) {
+    if (id.isEmpty()) return;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    if (!native) return;
+    // The X11 platform's own way of being given the next id; other platforms have none.
+    using SetStartupId = void (*)(const char*);
+    if (auto set = reinterpret_cast<SetStartupId>(native->nativeResourceFunctionForIntegration("setstartupid")))
+        set(id.constData());
 }
 
 void prepare_page_rendering() {

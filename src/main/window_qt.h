@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 
@@ -86,6 +87,15 @@ private:
 // What the page engine finds in the environment. Before any other thread runs: a change to the
 // environment can free what another thread's getenv is reading.
 void prepare_page_environment();
+
+// The launcher's startup notification id (DESKTOP_STARTUP_ID, empty without one), taken out of the
+// environment before any other thread runs: the toolkit would take it out itself as it connects to the
+// display, under the threads' getenv.
+QByteArray take_startup_id();
+
+// Right after the application exists, before any window: the toolkit ends the launcher's notification
+// when the first window or tray icon shows, as it does with an id it found itself.
+void hand_over_startup_id(const QByteArray& id);
 
 // Before the application exists, after the program's own Qt message handler: how the page is drawn,
 // for the whole process.

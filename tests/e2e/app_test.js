@@ -3,7 +3,8 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, xdotool } = require('./harness');
+const { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, xdotool,
+  listenForStartupNotices } = require('./harness');
 
 const exe = path.resolve(process.argv[2]);
 const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..', '..'));
@@ -26,13 +27,17 @@ const TEST_SETTING = [/^Sandboxing disabled by user\.$/, /^DevTools listening on
 const userLines = (stderr) => stderr.split('\n').filter((line) => line && !TEST_SETTING.some((re) => re.test(line)));
 
 async function firstStart(display, appdata) {
-  // Notes every change that adds to or moves the environment while other threads run (their getenv
-  // may read a freed array): none may come from the program, from its start through the first showing
-  // to its end.
+  // Notes every change that adds to, moves or takes from the environment while other threads run (their
+  // getenv may read a freed or shifting array): none may come from the program, from its start through
+  // the first showing to its end. Started the way a launcher starts a desktop entry with startup
+  // notification, with an id in the environment that the toolkit takes out of it.
   const envWatch = path.join(appdata, 'environment-moves');
-  const program = new Program(exe, display, appdata,
-    { env: { LD_PRELOAD: path.join(build, 'tests', 'libenv_watch.so'), TAVRIN_ENV_WATCH: envWatch } });
+  const startupId = 'tavrin-test_TIME0';
+  const program = new Program(exe, display, appdata, {
+    env: { LD_PRELOAD: path.join(build, 'tests', 'libenv_watch.so'), TAVRIN_ENV_WATCH: envWatch, DESKTOP_STARTUP_ID: startupId },
+  });
   const settingsFile = path.join(program.dataDir, 'tavrin.json');
+  const notices = await listenForStartupNotices(display);
   try {
     const started = Date.now();
     await program.launch();
@@ -55,6 +60,11 @@ async function firstStart(display, appdata) {
         assert.deepEqual(childProcesses(pid), []);
         assert.deepEqual(graphicsDrivers(pid), []);
       }
+    });
+
+    await check('the launcher\'s startup notification ends once the tray icon is up', async () => {
+      await until('the end of the startup notification', async () => notices.lines.length > 0, 20000);
+      assert.deepEqual(notices.lines, [`remove: ID=${startupId}`]);
     });
 
     await program.openFromTray();
@@ -183,13 +193,14 @@ async function firstStart(display, appdata) {
       assert.deepEqual(userLines(program.stderr), []);
     });
 
-    await check('the environment is never added to while other threads of the program run', async () => {
+    await check('the environment never gains or loses a name while other threads of the program run', async () => {
       const notes = fs.existsSync(envWatch) ? fs.readFileSync(envWatch, 'utf8').split('\n').filter(Boolean) : [];
       // The page engine's own processes are not the program.
       assert.deepEqual(notes.filter((line) => Number(line.split(' ')[0]) === program.child.pid), []);
     });
   } finally {
     program.stop();
+    killGroup(notices.process);
   }
 }
 

@@ -242,6 +242,17 @@ function lives(pid) {
   }
 }
 
+// The start is in its wait for the data folder: it holds the lock file's turn open.
+function waitsForTheFolder(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try { return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).endsWith('/tavrin.lock.turn'); } catch { return false; }
+    });
+  } catch {
+    return false;
+  }
+}
+
 // A restart as a logout and login or an update makes it: SIGTERM to the copy whose window is open
 // while it drives the keyboard, and a new start of the same data folder a moment later, whose request
 // to show the window lands during the old copy's quit. The old copy's page does not answer, so its end
@@ -303,11 +314,31 @@ async function restarts() {
         endPage();
         if (!ok) return;
       }
-      await check('the last copy ends on SIGTERM as usual', async () => {
+      // A logout during a restart: the start waiting for the old copy's end gets SIGTERM too.
+      await check('the last copy ends on SIGTERM as usual, and a start told to quit while it waits for that end ends with 0 and starts nothing', async () => {
         const last = copies.at(-1);
-        process.kill(last.child.pid, 'SIGTERM');
-        assert.deepEqual(await last.ended(), { code: 0, signal: null });
-        assert.equal(last.log().at(-1), 'konec');
+        const lines = last.log().length;
+        const events = world.keyboard.events.length;
+        const endPage = hangPage(last);
+        try {
+          process.kill(last.child.pid, 'SIGTERM');
+          const waiting = new Program(exe, world.display, last.appdata, last.options);
+          copies.push(waiting);
+          await waiting.launch();
+          await waitFor('the start waiting for the data folder', () => waitsForTheFolder(waiting.child.pid), 10000);
+          assert.ok(lives(last.child.pid), 'the old copy ended before the start waited for it');
+          process.kill(waiting.child.pid, 'SIGTERM');
+          assert.deepEqual(await waiting.ended(), { code: 0, signal: null });
+          assert.ok(lives(last.child.pid), 'the start ended only once the old copy had');
+          assert.deepEqual(await last.ended(), { code: 0, signal: null });
+          const log = last.log().slice(lines);
+          assert.equal(log.at(-1), 'konec', log.join('\n'));
+          assert.ok(!log.includes('start'), log.join('\n'));
+          assert.equal(waiting.stderr, '');
+          assert.deepEqual(world.keyboard.events.slice(events).map((e) => e.what), ['autonomous']);
+        } finally {
+          endPage();
+        }
       });
     } finally {
       for (const copy of copies) copy.stop();

@@ -347,6 +347,65 @@ function closeWindow(display, windowId, times = 1) {
   execFileSync('python3', ['-c', CLOSE_WINDOW, String(windowId), String(times)], { env: { ...process.env, DISPLAY: display } });
 }
 
+// Listens on the root window for startup notification messages (_NET_STARTUP_INFO_BEGIN and the
+// _NET_STARTUP_INFO pieces that follow, 20 bytes each up to a NUL) and prints each whole message.
+const STARTUP_NOTICES = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+d = x.XOpenDisplay(None)
+begin = x.XInternAtom(d, b"_NET_STARTUP_INFO_BEGIN", 0)
+more = x.XInternAtom(d, b"_NET_STARTUP_INFO", 0)
+x.XSelectInput(d, x.XDefaultRootWindow(d), 1 << 22)  # PropertyChangeMask
+x.XSync(d, 0)
+print("ready", flush=True)
+e = ClientMessage()
+text = None
+while True:
+    x.XNextEvent(d, ctypes.byref(e))
+    if e.type != 33 or e.message_type not in (begin, more):
+        continue
+    if e.message_type == begin:
+        text = b""
+    if text is None:
+        continue
+    text += bytes(e.l)[:20]
+    if b"\\0" in text:
+        print(text.split(b"\\0")[0].decode(errors="replace"), flush=True)
+        text = None
+`;
+// Starts the listener; resolves once it listens, with { lines, process }: lines grows as messages come.
+function listenForStartupNotices(display) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('python3', ['-c', STARTUP_NOTICES],
+      { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+    const notices = { lines: [], process: child };
+    let text = '';
+    let ready = false;
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const lines = text.split('\n');
+      text = lines.pop();
+      for (const line of lines) {
+        if (ready) notices.lines.push(line);
+        else if (line === 'ready') { ready = true; resolve(notices); }
+      }
+    });
+    child.on('exit', (code) => { if (!ready) reject(new Error(`the startup notice listener ended with ${code}`)); });
+  });
+}
+
 // The page's wait before it sends a change, stretched to ten minutes: a change then stays pending
 // for as long as a test needs, whatever the machine's load.
 const HOLD_SAVES = `{ const set = window.setTimeout;
@@ -391,4 +450,4 @@ function checker(more = async () => []) {
 }
 
 module.exports = { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
-  HOLD_SAVES };
+  listenForStartupNotices, HOLD_SAVES };

@@ -25,6 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
+
 #include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
@@ -379,16 +384,230 @@ TEST(SingleInstance, WithoutALockTheProgramRunsOnItsOwn) {
     }
 }
 
-// Every other round begins with a lock file that others may open, as an older program left it: the
-// start that runs replaces it while the others wait on the old file or the new one.
+// How a start reads what the holder does with its request to show the window: an answer, or a
+// connection closed after it was taken (an earlier version), ends it with the window shown after one
+// request; a holder that is ending turns it away and the start waits, as it does for one that cannot
+// be reached.
+TEST(SingleInstance, AStartReadsTheHoldersAnswerToItsRequest) {
+    enum class Holder { answers, closes, ends, refuses, no_socket };
+    struct Row {
+        const char* what;
+        Holder holder;
+        bool shown;
+        int requests;
+    };
+    const Row rows[] = {
+        {"answers a byte", Holder::answers, true, 1},
+        {"takes it and closes (an earlier version)", Holder::closes, true, 1},
+        {"stops listening with the request waiting (ending)", Holder::ends, false, 1},
+        {"a socket file nobody listens on", Holder::refuses, false, 0},
+        {"no socket", Holder::no_socket, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RuntimeFolder runtime;
+        testing::TempFolder folder;
+        Claim holder = claim(folder.str(), runtime.c_str());
+        ASSERT_GE(holder.listen_fd, 0);
+        if (row.holder == Holder::refuses || row.holder == Holder::no_socket) {
+            const std::string path = holder.socket_path;
+            stop_taking_requests(holder);
+            if (row.holder == Holder::refuses) {
+                const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::memcpy(address.sun_path, path.data(), path.size());
+                ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                ::close(bound);  // the file stays, with nobody behind it
+            }
+        }
+        std::atomic<int> requests{0};
+        std::atomic<bool> stop{false};
+        std::thread holding([&] {
+            if (row.holder == Holder::refuses || row.holder == Holder::no_socket) return;
+            pollfd ready{holder.listen_fd, POLLIN, 0};
+            if (row.holder == Holder::ends) {
+                ::poll(&ready, 1, -1);
+                ++requests;
+                stop_taking_requests(holder);
+                release_claim(holder);  // the process ends
+                return;
+            }
+            while (!stop.load()) {
+                if (::poll(&ready, 1, 10) <= 0) continue;
+                if (row.holder == Holder::answers) {
+                    requests += take_show_requests(holder.listen_fd);
+                } else if (const int fd = ::accept4(holder.listen_fd, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
+                    ++requests;
+                    ::close(fd);
+                }
+            }
+        });
+        const Claim later = claim(folder.str(), runtime.c_str(), 2s);
+        stop = true;
+        holding.join();
+        EXPECT_EQ(later.shown, row.shown);
+        EXPECT_EQ(requests.load(), row.requests);
+        // One that ended lets the start run; one that cannot be reached keeps it out.
+        EXPECT_EQ(later.lock_fd >= 0, row.holder == Holder::ends);
+        EXPECT_EQ(later.other_runs, row.holder != Holder::ends);
+        release_claim(later);
+        if (row.holder != Holder::ends) release_claim(holder);
+    }
+}
+
+// A quit signal that reaches a start while it waits for the folder ends the start, whether it waits
+// for an answer or between requests, with the byte left for nobody else to read.
+TEST(SingleInstance, AQuitSignalEndsAStartWhileItWaits) {
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "waiting for an answer" : "between requests");
+        RuntimeFolder runtime;
+        testing::TempFolder folder;
+        Claim holder = claim(folder.str(), runtime.c_str());
+        ASSERT_GE(holder.listen_fd, 0);
+        if (!listening) stop_taking_requests(holder);
+        int quit[2];
+        ASSERT_EQ(::pipe(quit), 0);
+        Claim later;
+        std::thread start([&] { later = claim_data_folder(folder.str(), runtime.c_str(), kWait, quit[0]); });
+        if (listening) {
+            pollfd request{holder.listen_fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&request, 1, 10000), 1);  // the start waits for its answer now
+        }
+        ASSERT_EQ(::write(quit[1], "q", 1), 1);
+        start.join();
+        EXPECT_TRUE(later.quit);
+        EXPECT_EQ(later.lock_fd, -1);
+        EXPECT_FALSE(later.shown);
+        release_claim(holder);
+        ::close(quit[0]);
+        ::close(quit[1]);
+    }
+}
+
+// Takes the lock on folder's lock file, as it is, in a child process of the user uid (or of this
+// user), which holds it until told to end; like an earlier version's file, the lock file is one
+// others may open. Waits until the lock is held.
+class LockHolder {
+public:
+    LockHolder(const fs::path& folder, std::optional<uid_t> uid) {
+        const fs::path file = folder / "tavrin.lock";
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ::fchmod(fd, 0644);
+        int ready[2];
+        if (::pipe(end_) != 0 || ::pipe(ready) != 0) return;
+        pid_ = testing::start_child([&] {
+            ::close(end_[1]);
+            if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(2);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+            [[maybe_unused]] ssize_t io = ::write(ready[1], "y", 1);
+            char command = 0;
+            io = ::read(end_[0], &command, 1);
+        });
+        ::close(fd);
+        ::close(ready[1]);
+        char held = 0;
+        held_ = ::read(ready[0], &held, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(end_[1]);
+        testing::wait_child(pid_);
+        ::close(end_[0]);
+    }
+    bool held() const { return held_; }
+
+private:
+    int end_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    mode_t mode;
+    bool operator==(const FileId&) const = default;
+};
+FileId file_id(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return {info.st_dev, info.st_ino, info.st_mode & 0777};
+}
+
+// A lock file that others may open, as earlier versions left it, lets another user's process hold
+// the lock: the start replaces it with a private file and runs, and a start after it finds this one.
+// When the kernel's table of locks does not name the holder, a file open to others is replaced once
+// no program of this user has answered for a while. A holder of this user is never replaced.
+TEST(SingleInstance, AnotherUsersLockKeepsNobodyOut) {
+    testing::TempFolder tables;
+    testing::write_file(tables.path() / "none", "");
+    struct Row {
+        const char* what;
+        bool another_user;
+        std::string table;
+        bool replaced;
+    };
+    std::vector<Row> rows = {
+        {"this user's silent holder", false, "/proc/locks", false},
+    };
+    if (::geteuid() == 0) rows.push_back({"another user's holder", true, "/proc/locks", true});
+    rows.push_back({"a holder the table does not name", false, (tables.path() / "none").string(), true});
+    rows.push_back({"a holder the table names without a pid", false, (tables.path() / "no pid").string(), true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RuntimeFolder runtime;
+        testing::TempFolder folder;
+        const fs::path lock_file = folder.path() / "tavrin.lock";
+        LockHolder holder(folder.path(), row.another_user ? std::optional<uid_t>(65534) : std::nullopt);
+        ASSERT_TRUE(holder.held());
+        const FileId before = file_id(lock_file);
+        testing::write_file(tables.path() / "no pid",
+                            fmt::format("1: FLOCK  ADVISORY  WRITE 0 {:02x}:{:02x}:{} 0 EOF\n", major(before.dev),
+                                        minor(before.dev), before.ino));
+
+        const Claim start = claim_data_folder(folder.str(), runtime.c_str(), 3s, -1, row.table.c_str());
+        EXPECT_EQ(start.lock_fd >= 0, row.replaced);
+        EXPECT_EQ(start.other_runs, !row.replaced);
+        EXPECT_FALSE(start.shown);
+        const FileId after = file_id(lock_file);
+        if (!row.replaced) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_NE(after.ino, before.ino);
+        EXPECT_EQ(after.mode, 0600u);
+        struct stat held {};
+        ASSERT_EQ(::fstat(start.lock_fd, &held), 0);
+        EXPECT_EQ(held.st_ino, after.ino);
+        {
+            Answering answers(start.listen_fd);
+            const Claim next = claim(folder.str(), runtime.c_str());
+            EXPECT_TRUE(next.shown);
+            EXPECT_EQ(next.other_pid, ::getpid());
+        }
+        EXPECT_EQ(file_id(lock_file), after);
+        release_claim(start);
+    }
+}
+
+// Rounds begin with a lock file that others may open, as an older program left it, and (where the
+// test may act as another user) with such a file locked by another user's process: the start that
+// runs replaces it while the others wait on the old file or the new one.
 TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
     RuntimeFolder runtime;
     testing::TempFolder folder;
     const fs::path lock_file = folder.path() / "tavrin.lock";
     constexpr int kStarts = 8;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
-        const bool open_to_others = round % 2 == 1;
+        const bool open_to_others = round % 3 == 1;
+        std::optional<LockHolder> another_user;
+        if (round % 3 == 2 && ::geteuid() == 0) {
+            fs::remove(lock_file);
+            another_user.emplace(folder.path(), 65534);
+            ASSERT_TRUE(another_user->held());
+        }
         if (open_to_others) {
             fs::remove(lock_file);
             const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);

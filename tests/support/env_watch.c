@@ -1,8 +1,9 @@
 // Preloaded into the real program by the end-to-end tests: notes every setenv or putenv that adds a
-// name to the environment, or moves it, while other threads of the process run. A new name makes the
-// C library grow the array, which may move it and free the old one while a getenv on another thread
-// reads it. Each note is a line "<pid> <call> <name> <threads>"
-// appended to the file $TAVRIN_ENV_WATCH.
+// name to the environment, or moves it, and every unsetenv and clearenv, while other threads of the
+// process run. A new name makes the C library grow the array, which may move it and free the old one
+// while a getenv on another thread reads it; a removal shifts the entries in place under that getenv,
+// which can then miss another name. Each note is a line "<pid> <call> <name> <threads>" ("*" for
+// clearenv's name) appended to the file $TAVRIN_ENV_WATCH.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -61,4 +62,20 @@ int putenv(char* string) {
   const int result = real(string);
   if ((added || environ != before) && threads > 1) note("putenv", string, threads);
   return result;
+}
+
+int unsetenv(const char* name) {
+  static int (*real)(const char*);
+  if (!real) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unsetenv");
+  const int threads = thread_count();
+  if (threads > 1) note("unsetenv", name ? name : "", threads);
+  return real(name);
+}
+
+int clearenv(void) {
+  static int (*real)(void);
+  if (!real) real = (int (*)(void))dlsym(RTLD_NEXT, "clearenv");
+  const int threads = thread_count();
+  if (threads > 1) note("clearenv", "*", threads);
+  return real();
 }

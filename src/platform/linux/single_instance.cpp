@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,8 +15,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <thread>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -81,27 +86,45 @@ int listen_on(const std::string& path) {
     return -1;
 }
 
-// Whether the holder took the request: it answers one byte once it has. A holder that is ending
-// closes its socket instead, which ends the wait at once.
-bool ask_to_show(const std::string& path, std::chrono::steady_clock::time_point deadline) {
-    if (path.empty()) return false;
+// Sleeps up to ms, or less when a quit signal is waiting on quit_fd; true when one is.
+bool quit_arrives(int quit_fd, int ms) {
+    pollfd quit{quit_fd, POLLIN, 0};
+    for (;;) {
+        const int polled = ::poll(&quit, quit_fd >= 0 ? 1 : 0, ms);
+        if (polled < 0 && errno == EINTR) continue;
+        return polled > 0;
+    }
+}
+
+enum class Asked { shown, unanswered, quit };
+
+// Asks the holder to show its window. It answers one byte once it has taken the request; an earlier
+// version closes the connection instead, which takes it too. A holder that is ending turns the
+// request away (refused, or reset once it stops listening), which ends the wait at once.
+Asked ask_to_show(const std::string& path, std::chrono::steady_clock::time_point deadline, int quit_fd) {
+    if (path.empty()) return Asked::unanswered;
     const int fd = new_socket();
-    if (fd < 0) return false;
+    if (fd < 0) return Asked::unanswered;
     const sockaddr_un address = address_of(path);
-    bool shown = false;
+    Asked asked = Asked::unanswered;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && same_user(fd)) {
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd ready{fd, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            pollfd ready[2] = {{fd, POLLIN, 0}, {quit_fd, POLLIN, 0}};
+            const int polled =
+                ::poll(ready, quit_fd >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
             if (polled < 0 && errno == EINTR) continue;
-            char answer = 0;
-            shown = polled > 0 && ::recv(fd, &answer, 1, 0) == 1;
+            if (polled > 0 && (ready[1].revents & POLLIN)) {
+                asked = Asked::quit;
+            } else if (polled > 0) {
+                char answer = 0;
+                if (::recv(fd, &answer, 1, 0) >= 0) asked = Asked::shown;
+            }
             break;
         }
     }
     ::close(fd);
-    return shown;
+    return asked;
 }
 
 void write_pid(int fd) {
@@ -135,70 +158,199 @@ bool still_at(int fd, const std::string& path) {
            opened.st_ino == now.st_ino;
 }
 
-// Others who may open the lock file could lock it too and keep every start from running. Replaced,
-// while held, by a new private file that is locked before it takes the name. The descriptor that
-// holds the lock now: the old one when the file cannot be replaced.
-int private_lock(int fd, const std::string& path) {
+bool open_to_others(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || (info.st_mode & 077) == 0) return fd;
+    return ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0;
+}
+
+// A new private file, locked before it takes the lock file's name; -1 when that fails.
+int replace_lock(const std::string& path) {
     const std::string fresh = fmt::format("{}.{}", path, ::getpid());
     ::unlink(fresh.c_str());
     const int replacement = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (replacement < 0) return fd;
+    if (replacement < 0) return -1;
     if (::flock(replacement, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
         ::unlink(fresh.c_str());
         ::close(replacement);
-        return fd;
+        return -1;
     }
+    return replacement;
+}
+
+// Others who may open the lock file could lock it too and keep every start from running: the held
+// file is replaced by a private one. The descriptor that holds the lock now: the old one when the
+// file cannot be replaced.
+int private_lock(int fd, const std::string& path) {
+    if (!open_to_others(fd)) return fd;
+    const int replacement = replace_lock(path);
+    if (replacement < 0) return fd;
     ::close(fd);
     return replacement;
 }
 
+std::optional<uid_t> real_uid(long pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long uid = 0;
+        if (std::sscanf(line.c_str(), "Uid: %lu", &uid) == 1) return static_cast<uid_t>(uid);
+    }
+    return std::nullopt;
+}
+
+enum class Holder { ours, others, unknown };
+
+// Who holds the lock on fd's file, from the kernel's table of locks (locks_table: its path). A
+// process whose status this user may not read (another user's, where /proc hides them) is another
+// user's; a holder the table names without a pid (in another pid namespace) is not known.
+Holder lock_holder(int fd, const char* locks_table) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Holder::unknown;
+    std::ifstream table(locks_table);
+    std::vector<long> same_file, same_inode;
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:01:5678 0 EOF"; a waiter's line has "->" second.
+        char type[16] = {};
+        long pid = 0;
+        unsigned major_id = 0, minor_id = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %ld %x:%x:%lu", type, &pid, &major_id, &minor_id, &inode) != 5 ||
+            std::strcmp(type, "FLOCK") != 0 || inode != info.st_ino)
+            continue;
+        // A file system may show another device number in stat than in the table.
+        (major_id == major(info.st_dev) && minor_id == minor(info.st_dev) ? same_file : same_inode).push_back(pid);
+    }
+    const std::vector<long>& holders = same_file.empty() ? same_inode : same_file;
+    if (holders.empty()) return Holder::unknown;
+    Holder holder = Holder::others;
+    for (const long pid : holders) {
+        if (pid <= 0) {
+            holder = Holder::unknown;
+            continue;
+        }
+        const auto uid = real_uid(pid);
+        if (uid && *uid == ::getuid()) return Holder::ours;
+    }
+    return holder;
+}
+
+// Serializes this user's starts around taking or replacing the lock file, so that no start renames
+// a new file over one that another start has just locked. Private like the lock file; each start
+// holds it for a moment only.
+class Turn {
+public:
+    explicit Turn(const std::string& path) : fd_(open_lock(path)) {
+        if (fd_ >= 0) ::fchmod(fd_, 0600);
+    }
+    ~Turn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    // Whether a lock file held by someone else may be replaced: only during one's turn.
+    bool usable() const { return fd_ >= 0; }
+    // false: another start has its turn.
+    bool take() {
+        if (fd_ < 0) return true;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return false;
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+            return true;
+        }
+        return true;
+    }
+    void end() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+
+private:
+    int fd_;
+};
+
+// A lock holder of this user that cannot be told apart from another user's (a file open to others
+// whose holder the table does not name) is given this long to answer before its file is replaced.
+constexpr auto kUnknownHolderWait = std::chrono::seconds(1);
+
 }  // namespace
 
-Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait) {
+Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait,
+                        int quit_fd, const char* locks_table) {
     const std::string own = canonical_folder(folder);
     const std::string lock_path = own + "/tavrin.lock";
-    int fd = open_lock(lock_path);
-    if (fd < 0) return {};
     const std::string path = socket_path(own, runtime_dir);
+    Turn turn(lock_path + ".turn");
     // The holder may not listen yet, or be ending and let the folder go when its process ends.
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::optional<std::chrono::steady_clock::time_point> unanswered_since;
+    Claim waited;
+    waited.other_runs = true;
+    Claim quit;
+    quit.quit = true;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (!still_at(fd, lock_path)) {
-                // Replaced by the start that took it before: its lock is on the new file.
+        if (!turn.take()) {
+            if (quit_arrives(quit_fd, 2)) return quit;
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            if (const int fd = open_lock(lock_path); fd >= 0) {
+                waited.other_pid = read_pid(fd);
                 ::close(fd);
-                fd = open_lock(lock_path);
-                if (fd < 0) return {};
+            }
+            return waited;
+        }
+        const int fd = open_lock(lock_path);
+        int held = -1;
+        if (fd < 0) {
+            turn.end();
+            return {};
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A lock on a file another start has replaced meanwhile holds nothing: try again.
+            held = still_at(fd, lock_path) ? private_lock(fd, lock_path) : -1;
+            if (held < 0) {
+                ::close(fd);
+                turn.end();
                 continue;
             }
-            fd = private_lock(fd, lock_path);
-            write_pid(fd);
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            turn.end();
+            return {};
+        } else if (turn.usable()) {
+            // Another user's lock must not keep this user's program out.
+            const Holder holder = lock_holder(fd, locks_table);
+            const bool silent =
+                unanswered_since && std::chrono::steady_clock::now() - *unanswered_since >= kUnknownHolderWait;
+            if (holder == Holder::others || (holder == Holder::unknown && silent && open_to_others(fd)))
+                held = replace_lock(lock_path);
+        }
+        turn.end();
+        if (held >= 0) {
+            if (held != fd) ::close(fd);
+            write_pid(held);
             Claim claim;
-            claim.lock_fd = fd;
+            claim.lock_fd = held;
             claim.listen_fd = listen_on(path);
             if (claim.listen_fd >= 0) claim.socket_path = path;
             return claim;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            ::close(fd);
-            return {};
+        waited.other_pid = read_pid(fd);
+        ::close(fd);
+        switch (ask_to_show(path, deadline, quit_fd)) {
+        case Asked::quit: return quit;
+        case Asked::shown: waited.shown = true; return waited;
+        case Asked::unanswered:
+            if (!unanswered_since) unanswered_since = std::chrono::steady_clock::now();
+            break;
         }
-        Claim claim;
-        claim.other_runs = true;
-        claim.shown = ask_to_show(path, deadline);
-        if (claim.shown || std::chrono::steady_clock::now() >= deadline) {
-            claim.other_pid = read_pid(fd);
-            ::close(fd);
-            return claim;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() >= deadline) return waited;
+        if (quit_arrives(quit_fd, 20)) return quit;
     }
 }
 
-Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait) {
-    return claim_data_folder(folder, std::getenv("XDG_RUNTIME_DIR"), wait);
+Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd) {
+    return claim_data_folder(folder, std::getenv("XDG_RUNTIME_DIR"), wait, quit_fd);
 }
 
 int take_show_requests(int listen_fd) {

@@ -3,8 +3,10 @@
 // holder's last descriptor, so a crashed program holds nothing. The holder writes its pid there and
 // listens on a unix socket in the user's runtime folder (or, when that is missing or not the user's
 // alone, in the data folder); a later start connects to it, which asks the holder to show its window,
-// and the holder answers one byte once it has taken the request. A holder that is ending takes no more
-// requests but keeps the lock until its process ends, so a start made meanwhile waits for it and runs.
+// and the holder answers one byte once it has taken the request (an earlier version closes the
+// connection instead). A holder that is ending takes no more requests but keeps the lock until its
+// process ends, so a start made meanwhile waits for it and runs. A lock that another user's process
+// holds (on a lock file an earlier version left open to others) keeps nobody out: the file is replaced.
 #pragma once
 
 #include <chrono>
@@ -19,16 +21,20 @@ struct Claim {
     bool other_runs = false;  // another program of this user holds the folder: this start ends
     bool shown = false;       // and it was asked to show its window
     long other_pid = 0;       // its pid, as it wrote it into the lock file (0: not known)
+    bool quit = false;        // a quit signal came while this start waited: it ends, having done nothing
 };
 
 // For the data folder `folder`, with the socket in runtime_dir ($XDG_RUNTIME_DIR) when that is a
 // 0700 folder of this user and the path fits a socket address. While another program holds the folder
 // without answering (it is ending, or just starting), this start waits up to `wait` for it to answer
-// or end. Neither holding nor other_runs: the lock could not be taken for another reason than a
-// holder; the program then runs on its own. A lock file that other users may open is replaced by a
-// private one once no program holds it.
-Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait);
-Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait);
+// or end; a byte on quit_fd (the quit signals' pipe, left unread) ends that wait. Neither holding nor
+// other_runs: the lock could not be taken for another reason than a holder; the program then runs on
+// its own. A lock file that other users may open is replaced by a private one once this start holds
+// it, and at once when the kernel's table of locks (locks_table) shows another user's process holding
+// it, or, when the table cannot tell, after a second in which no program of this user answered.
+Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait,
+                        int quit_fd = -1, const char* locks_table = "/proc/locks");
+Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd);
 
 // Accepts the connections waiting on the listening socket (non-blocking) and answers those from this
 // user's programs; the number of them, each a request to show the window.
