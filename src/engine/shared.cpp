@@ -1,5 +1,6 @@
 #include "engine/shared.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 
@@ -35,6 +36,13 @@ bool OrderedMutex::try_lock() {
     return true;
 }
 
+bool OrderedMutex::try_lock_for(std::chrono::steady_clock::duration wait) {
+    if (held_places >> place_) broke_lock_order();
+    if (!mutex_.try_lock_for(wait)) return false;
+    held_places |= 1u << place_;
+    return true;
+}
+
 void OrderedMutex::unlock() {
     if (held_places >> (place_ + 1)) broke_lock_order();
     held_places &= ~(1u << place_);
@@ -42,6 +50,12 @@ void OrderedMutex::unlock() {
 }
 
 std::uint64_t lock_order_violations() { return violations.load(); }
+
+std::uint64_t brightness_to_keep() {
+    // The wheel stores DARKENED_FROM before the 0, so a 0 seen here finds its value there.
+    const std::uint64_t now = BRIGHTNESS.load();
+    return now != 0 ? now : std::max<std::uint64_t>(DARKENED_FROM.load(), 5);
+}
 
 Shared::Shared(std::shared_ptr<platform::Clock> clock_, settings::Settings initial)
     : clock(std::move(clock_)), started_at(clock->now()), settings(std::move(initial)),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,15 @@
 
 namespace tavrin::engine {
 
-// Brightness in percent; the last writer wins.
+// Brightness in percent; the last writer wins. 0 only while the wheel's press has the lamps dark.
 inline WakingWord<std::uint64_t> BRIGHTNESS{100};
+// The brightness the wheel's press darkened the lamps from, stored before BRIGHTNESS becomes 0; the
+// next press brings it back.
+inline std::atomic<std::uint64_t> DARKENED_FROM{100};
+
+// The brightness the settings keep: BRIGHTNESS, or while the lamps are dark the value they were
+// darkened from (at least 5), as a dark 0 is no choice to start with.
+std::uint64_t brightness_to_keep();
 
 // A mutex with a place in Shared's lock order. Taking it while the same thread holds one with the
 // same or a later place, or releasing it before one taken after it, breaks the order: debug builds
@@ -30,10 +38,12 @@ public:
     void lock();
     // Takes it only when it is free at once.
     bool try_lock();
+    // Takes it only when it comes free within wait.
+    bool try_lock_for(std::chrono::steady_clock::duration wait);
     void unlock();
 
 private:
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     const unsigned place_;
 };
 

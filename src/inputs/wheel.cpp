@@ -40,10 +40,10 @@ void act(std::uint8_t action) {
     case kPress: {
         const auto now = brightness.load();
         if (now != 0) {
-            SAVED_BRIGHTNESS.store(now);
+            engine::DARKENED_FROM.store(now);
             brightness.store(0);
         } else {
-            brightness.store(std::max(SAVED_BRIGHTNESS.load(), kLowest));
+            brightness.store(std::max(engine::DARKENED_FROM.load(), kLowest));
         }
         break;
     }

@@ -2,7 +2,6 @@
 // 5..100, a press switches the light off and back on to the brightness it had.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,9 +11,6 @@
 #include "platform/hid.h"
 
 namespace tavrin::inputs {
-
-// The brightness the wheel's press restores; the wheel thread's alone.
-inline std::atomic<std::uint64_t> SAVED_BRIGHTNESS{100};
 
 inline constexpr std::uint16_t kWheelVendorId = 0x0B05;
 inline constexpr std::uint16_t kWheelProductId = 0x1ACE;
@@ -32,7 +28,7 @@ struct WheelMode {
 
 // Acts on one input report (report id first; only the bytes read): a mode report (04 91 .. .. MODE,
 // at least 5 bytes) is remembered and logged; a wheel event (04 72 ACTION, at least 3 bytes) changes
-// BRIGHTNESS and SAVED_BRIGHTNESS; anything else is ignored.
+// BRIGHTNESS (and a press engine::DARKENED_FROM); anything else is ignored.
 void handle_wheel_report(std::span<const std::uint8_t> report, WheelMode& mode);
 
 // The thread body: finds the device (vendor 0x0B05, product 0x1ACE, usage page 0xFFC0), reads its

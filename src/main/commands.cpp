@@ -95,8 +95,9 @@ InvokeResult get_settings(engine::Shared& shared) {
 InvokeResult save_settings(engine::Shared& shared, settings::Settings received) {
     std::lock_guard lock(shared.settings_mutex);
     shared.settings = std::move(received);
-    // The page never sets the brightness; the wheel may have switched the lamps off (0).
-    shared.settings.brightness = std::max(engine::BRIGHTNESS.load(), kMinBrightness);
+    // The page never sets the brightness; while the wheel has the lamps dark the file keeps the
+    // value they were darkened from.
+    shared.settings.brightness = engine::brightness_to_keep();
     shared.saved_brightness = settings::normalize_settings(shared.settings);
     // The new settings take effect also when they could not be kept: the page says they were not saved.
     auto failure = settings::save_settings_file(shared.settings);

@@ -23,14 +23,15 @@ void LightingEnd::handed_back() {
     done_.notify_all();
 }
 
-void LightingEnd::finish(engine::Shared& shared, std::chrono::milliseconds bound) {
+void LightingEnd::finish(engine::Shared& shared, std::chrono::milliseconds bound, std::chrono::milliseconds save_wait) {
     shared.quit = true;
     std::unique_lock lock(mutex_);
     if (done_.wait_for(lock, bound, [this] { return handed_back_; })) return;
     lock.unlock();
-    // The render thread is stuck and did not keep the brightness; it may hold the settings, though.
-    render::save_brightness(shared, false);
+    // The lamps first: their bound is the user's. Then the file: the render thread may be in a save
+    // that must reach its rename, or stuck with the settings held, which must not hold the end.
     hand_back_();
+    render::save_brightness(shared, save_wait);
 }
 
 }  // namespace tavrin::app

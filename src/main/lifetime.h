@@ -18,6 +18,9 @@ namespace tavrin::app {
 // Covers the longest sleep of a render pass today (500 ms while paused or without devices) and a
 // slow last frame.
 inline constexpr std::chrono::milliseconds kRenderStopWait{2000};
+// How long an end whose render thread did not hand back waits for a settings save under way: the
+// process's end would cut it before its rename, losing the brightness and leaving its temporary file.
+inline constexpr std::chrono::milliseconds kSaveFinishWait{500};
 
 class LightingEnd {
 public:
@@ -32,9 +35,10 @@ public:
                            render::RenderPlatform platform);
 
     // Sets quit and waits up to bound for the render thread's hand-back; when it does not come (the
-    // thread is stuck in a device call, or never ran) keeps the brightness (unless the settings are
-    // busy) and hands back here. Any thread.
-    void finish(engine::Shared& shared, std::chrono::milliseconds bound);
+    // thread is stuck in a device call or in a save, or never ran) hands back here, then waits up to
+    // save_wait for a save that holds the settings and keeps the brightness. Any thread.
+    void finish(engine::Shared& shared, std::chrono::milliseconds bound,
+                std::chrono::milliseconds save_wait = kSaveFinishWait);
 
 private:
     void handed_back();

@@ -73,11 +73,11 @@ constexpr std::string_view kLibraryExitLine = "konec: program ukoncen volanim ex
 constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
 constexpr int kPageCloseMs = 500;
 // The longest a quit takes from the event loop's end: the page's answer, its close, the render
-// thread's hand-back and a device's own bound after it, with room for a loaded machine. A start made
-// meanwhile waits this long for the ending program.
+// thread's hand-back and a device's own bound after it, a save under way, with room for a loaded
+// machine. A start made meanwhile waits this long for the ending program.
 constexpr std::chrono::milliseconds kEndingWait =
     app::kPendingChangeWait + std::chrono::milliseconds(kPageCloseMs) + app::kRenderStopWait +
-    platform::linux_hid::RELEASE_WAIT + std::chrono::seconds(4);
+    platform::linux_hid::RELEASE_WAIT + app::kSaveFinishWait + std::chrono::seconds(4);
 
 // Hands the lamp arrays back (bounded) and writes line when there is one as the log's last line
 // (unless a quit wrote "konec" already) and on stderr. For the one thread that took the end.

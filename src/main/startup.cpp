@@ -66,6 +66,7 @@ settings::Settings load_startup_settings() { return load_startup_settings(loggin
 
 settings::Settings load_startup_settings(const std::string& program_dir) {
     logging::log_line("start");
+    settings::remove_abandoned_temp_files();
     settings::Settings loaded;
     SourceText file = read_source(settings::settings_path());
     // A file that failed to read is kept in a copy before a save replaces it.

@@ -354,9 +354,8 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
 }
 
 std::optional<platform::Instant> RenderLoop::brightness_save_due() const {
-    const std::uint64_t b = engine::BRIGHTNESS.load();
     // Compared with the file, not with this loop's last save: a page's save writes it too.
-    if (b == 0 || b == shared_->saved_brightness.load()) return std::nullopt;
+    if (engine::brightness_to_keep() == shared_->saved_brightness.load()) return std::nullopt;
     return past(brightness_clock_, kBrightnessSettle);
 }
 
@@ -470,14 +469,13 @@ void RenderLoop::release() {
     reset_visualizer_state(visualizer_);
 }
 
-void save_brightness(engine::Shared& shared, bool wait) {
-    const std::uint64_t b = engine::BRIGHTNESS.load();
-    if (b == 0) return;
+void save_brightness(engine::Shared& shared, std::optional<platform::Duration> within) {
     std::unique_lock lock(shared.settings_mutex, std::defer_lock);
-    if (wait)
+    if (!within)
         lock.lock();
-    else if (!lock.try_lock())
+    else if (!lock.try_lock_for(*within))
         return;
+    const std::uint64_t b = engine::brightness_to_keep();
     if (b == shared.saved_brightness.load()) return;
     shared.settings.brightness = b;
     // A failed write is logged by the save and not tried again for the same value.

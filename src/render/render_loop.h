@@ -128,10 +128,10 @@ private:
     bool stopped_ = false;
 };
 
-// Gives the settings and their file a non-zero BRIGHTNESS that differs from the one the file was last
-// given, whoever gave it. Any thread; moves no profile. Without `wait` it gives up while the settings
-// are busy, as an end whose render thread is stuck must.
-void save_brightness(engine::Shared& shared, bool wait = true);
+// Gives the settings and their file engine::brightness_to_keep() when it differs from the one the
+// file was last given, whoever gave it. Any thread; moves no profile. With `within` it gives up when
+// the settings stay busy that long, as an end whose render thread is stuck must.
+void save_brightness(engine::Shared& shared, std::optional<platform::Duration> within = std::nullopt);
 
 // The thread body: passes and sleeps until `quit`. `stopped` runs after the last pass, before the
 // platform (the desktop's threads and connections) is taken down, which may be slow.

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +84,31 @@ int replace_file(const std::string& path, std::string_view text) {
     return EEXIST;
 }
 
+// The pid in the name of a save's temporary file of the settings file ("tavrin.json.tmp-PID-N" or
+// "tavrin.json.tmp-PID-N-XXXXXXXX", as temp_name makes them), or 0 for any other name.
+pid_t temp_file_owner(std::string_view name) {
+    constexpr std::string_view prefix = "tavrin.json.tmp-";
+    if (!name.starts_with(prefix)) return 0;
+    name.remove_prefix(prefix.size());
+    // Leading decimal digits, taken off name; none when there are none.
+    const auto number = [&name]() -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+        if (error != std::errc{} || end == name.data()) return std::nullopt;
+        name.remove_prefix(static_cast<std::size_t>(end - name.data()));
+        return value;
+    };
+    const auto pid = number();
+    if (!pid || *pid == 0 || *pid > std::numeric_limits<pid_t>::max() || !name.starts_with('-')) return 0;
+    name.remove_prefix(1);
+    if (!number()) return 0;
+    const bool random_part = name.size() == 9 && name[0] == '-' &&
+                             std::all_of(name.begin() + 1, name.end(), [](char c) {
+                                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                             });
+    return name.empty() || random_part ? static_cast<pid_t>(*pid) : 0;
+}
+
 // Copies path to the first free name of path.bad, path.bad.1, ... (never over an older copy).
 // Returns 0 with the copy's name, or with an empty name when there is no file to keep.
 int keep_copy(const std::string& path, std::string& copy) {
@@ -127,6 +156,17 @@ int read_whole_file(const std::string& path, std::string& out) {
 }
 
 std::string settings_path() { return logging::join_path(logging::data_dir(), "tavrin.json"); }
+
+void remove_abandoned_temp_files() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(logging::data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t owner = temp_file_owner(it->path().filename().native());
+        // A process we may not signal (EPERM) runs, and its save may be under way.
+        if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code type_error;
+        if (it->symlink_status(type_error).type() == std::filesystem::file_type::regular) ::unlink(it->path().c_str());
+    }
+}
 
 void keep_copy_before_replacing(bool keep) { keep_copy_pending = keep; }
 

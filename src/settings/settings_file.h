@@ -12,6 +12,10 @@ namespace tavrin::settings {
 // data_dir() (which creates the folder) joined with "tavrin.json".
 std::string settings_path();
 
+// Removes the temporary files that saves of processes no longer running left beside the settings
+// file in the data folder (a save cut short by the end of its process). Says nothing.
+void remove_abandoned_temp_files();
+
 // Writes the indented document to the settings file. The text goes to a temporary file of this save
 // alone beside it that then replaces the file, so the file always holds either the old or the new
 // document, also while another process saves. A file that exists but cannot be opened for reading

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "inputs/wheel.h"
 #include "music/music_state.h"
 #include "render/render_loop.h"
 #include "settings/document.h"
@@ -256,10 +257,11 @@ TEST_F(CommandsTest, SaveSettingsTakesTheCurrentBrightnessRepairsWritesAndBumpsT
     };
     const Case cases[] = {
         {"page value ignored", 80, "{\"brightness\":30,\"profiles\":[{\"name\":\"A\",\"kind\":\"base\"}]}", 80, 1},
-        {"wheel switched off", 0, "{\"brightness\":30}", 5, 1},
+        {"wheel switched off: the value it darkened", 0, "{\"brightness\":30}", 65, 1},
         {"empty profile list repaired", 55, "{\"profiles\":[],\"active_base\":3}", 55, 1},
         {"array form", 100, "[7,[{\"name\":\"A\"},{\"name\":\"B\",\"exes\":[\" B.EXE \"]}]]", 100, 2},
     };
+    engine::DARKENED_FROM = 65;  // as the wheel's press from 65 leaves it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         engine::BRIGHTNESS = c.current;
@@ -281,30 +283,53 @@ TEST_F(CommandsTest, SaveSettingsTakesTheCurrentBrightnessRepairsWritesAndBumpsT
     }
 }
 
-// The wheel's press darkens the lamps (0), a save from the window then writes 5, and the next press
-// brings back 80, the value the render loop saved before: the file must get 80 again.
+// The wheel's press darkens the lamps (0) and a save from the window follows: the file keeps the value
+// the user chose last, whether the next press brings it back before the quit or the program ends
+// while dark.
 TEST_F(CommandsTest, TheFileGetsTheBrightnessChosenLastAlsoAfterAPageSave) {
-    engine::BRIGHTNESS = 100;
-    render::RenderLoop loop(shared, std::make_shared<music::MusicState>(),
-                            render::RenderPlatform{lamps, std::make_shared<testing::FakeDesktop>()});
-    const auto run_for = [&](platform::Duration span) {
-        const platform::Instant end = clock->now() + span;
-        while (clock->now() < end) clock->sleep_for(loop.pass());
+    struct Case {
+        const char* what;
+        std::uint64_t chosen;
+        bool back_on;
     };
-    const auto in_file = [&] {
-        auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
-        return stored ? stored.value->brightness : 0;
+    const Case cases[] = {
+        {"lit again before the quit", 80, true},
+        {"the quit while dark", 60, false},
     };
-    engine::BRIGHTNESS = 80;
-    run_for(2s);
-    ASSERT_EQ(in_file(), 80u);
-    engine::BRIGHTNESS = 0;
-    run_for(3s);
-    ASSERT_TRUE(invoke("save_settings", "{\"settings\":{}}").ok);
-    ASSERT_EQ(in_file(), 5u);
-    engine::BRIGHTNESS = 80;
-    run_for(2s);
-    EXPECT_EQ(in_file(), 80u);
+    const std::vector<std::uint8_t> press{0x04, 0x72, 0x02};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine::BRIGHTNESS = 100;
+        shared->quit = false;
+        render::RenderLoop loop(shared, std::make_shared<music::MusicState>(),
+                                render::RenderPlatform{lamps, std::make_shared<testing::FakeDesktop>()});
+        const auto run_for = [&](platform::Duration span) {
+            const platform::Instant end = clock->now() + span;
+            while (clock->now() < end) clock->sleep_for(loop.pass());
+        };
+        const auto in_file = [&] {
+            auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
+            return stored ? stored.value->brightness : 0;
+        };
+        inputs::WheelMode wheel;
+        engine::BRIGHTNESS = c.chosen;
+        run_for(2s);
+        ASSERT_EQ(in_file(), c.chosen);
+        inputs::handle_wheel_report(press, wheel);
+        ASSERT_EQ(engine::BRIGHTNESS.load(), 0u);
+        run_for(3s);
+        ASSERT_TRUE(invoke("save_settings", "{\"settings\":{}}").ok);
+        EXPECT_EQ(in_file(), c.chosen);
+        if (c.back_on) {
+            inputs::handle_wheel_report(press, wheel);
+            ASSERT_EQ(engine::BRIGHTNESS.load(), c.chosen);
+            run_for(2s);
+        }
+        shared->quit = true;
+        loop.pass();
+        ASSERT_TRUE(loop.stopped());
+        EXPECT_EQ(in_file(), c.chosen);
+    }
 }
 
 TEST_F(CommandsTest, SaveSettingsThatCannotBeWrittenAnswersAnErrorButTakesEffect) {

@@ -15,6 +15,7 @@
 
 #include "inputs/input_state.h"
 #include "settings/document.h"
+#include "settings/settings_file.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
@@ -178,6 +179,53 @@ TEST_F(LifetimeTest, FinishWaitsForTheRenderThreadsHandBackAndHandsBackItselfWhe
         EXPECT_EQ(hand_backs.size(), 1u);
         EXPECT_EQ(keyboard->color_calls(), colours_at_hand_back[0]) << "colours after the hand-back";
         EXPECT_TRUE(shared->quit.load());
+        auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
+        ASSERT_TRUE(stored) << stored.error;
+        EXPECT_EQ(stored.value->brightness, 30u);
+        std::filesystem::remove(appdata.settings_file());
+    }
+}
+
+// The render thread is still in a save (holding the settings) when finish's bound runs out: finish
+// hands back, then lets that save reach the file before the process may end, as long as save_wait
+// allows; a holder that does not let go within it does not hold the end.
+TEST_F(LifetimeTest, FinishLetsASaveUnderWayEndAndIsNotHeldByOneThatDoesNot) {
+    struct Case {
+        const char* what;
+        bool lets_go_after_the_hand_back;
+        std::chrono::milliseconds save_wait;
+        bool saved_before_finish_returns;
+    };
+    const Case cases[] = {
+        {"the save ends", true, 60s, true},
+        {"the settings stay held", false, 1ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
+        std::atomic<bool> handed_back{false};
+        std::atomic<bool> finished{false};
+        std::atomic<bool> holding{false};
+        LightingEnd end([&] { handed_back = true; });
+        // In the render thread's place: its last save, slow to reach the disk.
+        std::thread saving([&] {
+            std::unique_lock settings_lock(shared->settings_mutex);
+            holding = true;
+            while (!(c.lets_go_after_the_hand_back ? handed_back.load() : finished.load())) std::this_thread::yield();
+            shared->settings.brightness = 30;
+            settings::save_settings_file(shared->settings);
+            shared->saved_brightness = 30;
+        });
+        while (!holding) std::this_thread::yield();
+
+        engine::BRIGHTNESS.store(30);
+        end.finish(*shared, 1ms, c.save_wait);
+        const bool in_file = std::filesystem::exists(appdata.settings_file());
+        finished = true;
+        saving.join();
+
+        EXPECT_TRUE(handed_back.load());
+        EXPECT_EQ(in_file, c.saved_before_finish_returns);
         auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
         ASSERT_TRUE(stored) << stored.error;
         EXPECT_EQ(stored.value->brightness, 30u);

@@ -1,7 +1,9 @@
 #include "main/startup.h"
 
 #include <cstring>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -268,6 +270,46 @@ TEST(StartupTest, AFileThatCannotBeOpenedIsNeverReplaced) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(appdata.data_folder())) names.push_back(entry.path().filename());
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("tavrin.json", "tavrin.log"));
+}
+
+// A save cut short by the end of its process leaves its temporary file; the next start removes those
+// of processes that no longer run and nothing else.
+TEST(StartupTest, TheTemporaryFilesOfSavesWhoseProcessEndedAreRemoved) {
+    testing::TempAppData appdata;
+    place(appdata.settings_file(), "{\"brightness\": 40}");
+    const pid_t gone = testing::start_child([] {});
+    ASSERT_EQ(testing::wait_child(gone), 0);
+    const pid_t alive = ::getpid();
+    const auto temp = [](pid_t pid, std::string_view rest) { return fmt::format("tavrin.json.tmp-{}-{}", pid, rest); };
+    const std::vector<std::string> removed = {temp(gone, "0"), temp(gone, "17-0a1b2c3d")};
+    const std::vector<std::string> kept = {
+        "tavrin.json",
+        "tavrin.json.bad",
+        temp(alive, "0"),                     // a save of a process that runs may be under way
+        temp(alive, "3-deadbeef"),
+        fmt::format("tavrin.json.tmp-{}", gone),  // names no save gives
+        temp(gone, "1-kopie"),
+        temp(gone, "1-0A1B2C3D"),
+        fmt::format("other.json.tmp-{}-0", gone),
+        temp(0, "0"),
+    };
+    for (const auto& name : removed) place(appdata.data_folder() / name, "{}");
+    for (const auto& name : kept) {
+        if (name != "tavrin.json") place(appdata.data_folder() / name, "{}");
+    }
+    const std::string folder_name = temp(gone, "2");  // a folder of that name is no save's file
+    place(appdata.data_folder() / folder_name, kFolder);
+
+    EXPECT_EQ(load_startup_settings(appdata.program_dir().string()).brightness, 40u);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(appdata.data_folder()))
+        names.push_back(entry.path().filename());
+    std::vector<std::string> expected = kept;
+    expected.push_back(folder_name);
+    expected.push_back("tavrin.log");
+    EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_THAT(appdata.log_messages(), ElementsAreArray(std::vector<Matcher<std::string>>{kStart}));
 }
 
 }  // namespace

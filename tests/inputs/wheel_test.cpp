@@ -38,7 +38,7 @@ class WheelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine::BRIGHTNESS.store(100);
-        SAVED_BRIGHTNESS.store(100);
+        engine::DARKENED_FROM.store(100);
     }
 
     std::vector<std::string> log() const { return appdata_.log_messages(); }
@@ -94,11 +94,11 @@ TEST_F(WheelTest, TurnsStepByFiveWithinFiveToHundred) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine::BRIGHTNESS.store(c.start);
-        SAVED_BRIGHTNESS.store(77);
+        engine::DARKENED_FROM.store(77);
         WheelMode mode;
         handle_wheel_report(c.report, mode);
         EXPECT_EQ(engine::BRIGHTNESS.load(), c.brightness);
-        EXPECT_EQ(SAVED_BRIGHTNESS.load(), 77u);  // turns never touch what the switch restores
+        EXPECT_EQ(engine::DARKENED_FROM.load(), 77u);  // turns never touch what the switch restores
     }
     EXPECT_TRUE(log().empty());
 }
@@ -110,13 +110,13 @@ TEST_F(WheelTest, ThePressSwitchesOffAndRestores) {
     EXPECT_EQ(feed({kPress}, mode), (std::vector<std::uint64_t>{100}));
     engine::BRIGHTNESS.store(70);
     EXPECT_EQ(feed({kPress, kPress}, mode), (std::vector<std::uint64_t>{0, 70}));
-    EXPECT_EQ(SAVED_BRIGHTNESS.load(), 70u);
+    EXPECT_EQ(engine::DARKENED_FROM.load(), 70u);
     // A turn while off switches on at 5 and leaves the remembered value.
     EXPECT_EQ(feed({kPress, kUp}, mode), (std::vector<std::uint64_t>{0, 5}));
-    EXPECT_EQ(SAVED_BRIGHTNESS.load(), 70u);
+    EXPECT_EQ(engine::DARKENED_FROM.load(), 70u);
     // Restoring gives at least 5.
     engine::BRIGHTNESS.store(0);
-    SAVED_BRIGHTNESS.store(3);
+    engine::DARKENED_FROM.store(3);
     EXPECT_EQ(feed({kPress}, mode), (std::vector<std::uint64_t>{5}));
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/shared.h"
+#include "inputs/wheel.h"
 #include "loop_fixture.h"
 
 namespace tavrin::testing {
@@ -377,14 +378,23 @@ TEST_F(LoopTest, BrightnessFromTheWheelIsAppliedAndOnlyASettledValueSaved) {
 }
 
 // The last pass keeps the brightness the user chose, however short the time since: a quick quit after
-// a tray preset or a wheel turn. A dark wheel (0) is never kept; the value the file holds is not written again.
+// a tray preset or a wheel turn. A dark wheel (0) is never kept, but the value it darkened is; the
+// value the file holds is not written again.
 TEST_F(LoopTest, TheLastPassKeepsTheBrightnessChosenJustBeforeTheQuit) {
     struct Case {
+        const char* what;
         std::uint64_t chosen;
+        bool darkened;
         bool written;
     };
-    for (const Case c : {Case{50, true}, Case{0, false}, Case{100, false}}) {
-        SCOPED_TRACE(c.chosen);
+    const Case cases[] = {
+        {"a preset", 50, false, true},
+        {"the file's value", 100, false, false},
+        {"dark from the file's value", 100, true, false},
+        {"dark from a value not yet kept", 50, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::filesystem::remove(settings_file());
         engine::BRIGHTNESS.store(100);
         add_keyboard_and_mouse();
@@ -393,6 +403,11 @@ TEST_F(LoopTest, TheLastPassKeepsTheBrightnessChosenJustBeforeTheQuit) {
         engine::BRIGHTNESS.store(c.chosen);
         loop->pass();
         clock->advance(500ms);
+        if (c.darkened) {
+            inputs::WheelMode wheel;
+            inputs::handle_wheel_report(std::vector<std::uint8_t>{0x04, 0x72, 0x02}, wheel);
+            ASSERT_EQ(engine::BRIGHTNESS.load(), 0u);
+        }
         loop->pass();
         ASSERT_FALSE(std::filesystem::exists(settings_file()));
         shared->quit = true;

@@ -178,14 +178,12 @@ int replace_lock(const std::string& path) {
 }
 
 // Others who may open the lock file could lock it too and keep every start from running: the held
-// file is replaced by a private one. The descriptor that holds the lock now: the old one when the
-// file cannot be replaced.
+// file is replaced by a private one. The descriptor that holds the lock now: fd itself when the file
+// needs no replacing or cannot be replaced.
 int private_lock(int fd, const std::string& path) {
     if (!open_to_others(fd)) return fd;
     const int replacement = replace_lock(path);
-    if (replacement < 0) return fd;
-    ::close(fd);
-    return replacement;
+    return replacement < 0 ? fd : replacement;
 }
 
 std::optional<uid_t> real_uid(long pid) {
