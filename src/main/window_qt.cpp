@@ -1,5 +1,6 @@
 #include "main/window_qt.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -284,8 +285,8 @@ void hand_over_startup_id(const QByteArray& id) {
     if (!native) return;
     // The X11 platform's own way of being given the next id; other platforms have none.
     using SetStartupId = void (*)(const char*);
-    if (auto set = reinterpret_cast<SetStartupId>(native->nativeResourceFunctionForIntegration("setstartupid")))
-        set(id.constData());
+    if (const auto function = native->nativeResourceFunctionForIntegration("setstartupid"))
+        std::bit_cast<SetStartupId>(function)(id.constData());
 }
 
 void prepare_page_rendering() {

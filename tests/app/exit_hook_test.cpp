@@ -36,7 +36,9 @@ TEST(ExitHook, TheThreadThatTookTheEndNeverWaitsForItself) {
         EXPECT_EQ(exit_step(row.ending_here, quit_or_display_lost, begun), row.step);
         EXPECT_EQ(begun.load(), row.begun_after);
         // The connection is not even looked at on the ending thread: it may be torn down by now.
-        if (row.ending_here) EXPECT_EQ(asked, 0);
+        if (row.ending_here) {
+            EXPECT_EQ(asked, 0);
+        }
     }
 }
 

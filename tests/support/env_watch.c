@@ -68,7 +68,7 @@ int unsetenv(const char* name) {
   static int (*real)(const char*);
   if (!real) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unsetenv");
   const int threads = thread_count();
-  if (threads > 1) note("unsetenv", name ? name : "", threads);
+  if (threads > 1) note("unsetenv", name, threads);
   return real(name);
 }
 

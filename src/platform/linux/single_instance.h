@@ -30,8 +30,11 @@ struct Claim {
 // or end; a byte on quit_fd (the quit signals' pipe, left unread) ends that wait. Neither holding nor
 // other_runs: the lock could not be taken for another reason than a holder; the program then runs on
 // its own. A lock file that other users may open is replaced by a private one once this start holds
-// it, and at once when the kernel's table of locks (locks_table) shows another user's process holding
-// it, or, when the table cannot tell, after a second in which no program of this user answered.
+// it. A held lock file is replaced at once when the kernel's table of locks (locks_table) shows
+// another user's process holding it, and when the table cannot name the holder of a file open to
+// others, after a second in which no program of this user answered; a holder of this user never loses
+// it. This user's starts take turns at the lock file (on tavrin.lock.turn), so that no start replaces
+// a file another one has just locked.
 Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait,
                         int quit_fd = -1, const char* locks_table = "/proc/locks");
 Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd);
