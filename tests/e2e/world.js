@@ -28,12 +28,27 @@ async function startIcewm(display, dir) {
   fs.mkdirSync(config);
   // No menu on the Windows keys: every key of the keyboard is pressed in the tests.
   fs.writeFileSync(path.join(config, 'preferences'), 'Win95Keys=0\nShowTaskBar=1\nTaskBarShowTray=1\n');
-  const wm = spawn('icewm', [], { env: { ...env, ICEWM_PRIVCFG: config }, stdio: 'ignore', detached: true });
-  await waitFor('the window manager', () => new Promise((resolve) => {
+  const up = () => new Promise((resolve) => {
     execFile('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env },
       (error, stdout) => resolve(!error && stdout.includes('window id')));
-  }), 20000);
-  return wm;
+  });
+  // Now and then icewm does not come up on a busy machine: a window manager that ended or never
+  // announced itself is started again, and what it said is kept for the error.
+  let said = '';
+  for (let attempt = 1; ; attempt++) {
+    const wm = spawn('icewm', [], { env: { ...env, ICEWM_PRIVCFG: config }, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+    wm.stderr.on('data', (chunk) => { said += chunk; });
+    try {
+      await waitFor('the window manager', async () => {
+        if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`icewm ended (${wm.exitCode ?? wm.signalCode})`);
+        return up();
+      }, 20000);
+      return wm;
+    } catch (e) {
+      killGroup(wm);
+      if (attempt === 3) throw new Error(`${e.message}; icewm said: ${said.trim()}`);
+    }
+  }
 }
 
 // One long-lived xdrive: each command answers "ok <value>".
