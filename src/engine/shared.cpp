@@ -54,7 +54,7 @@ std::uint64_t lock_order_violations() { return violations.load(); }
 std::uint64_t brightness_to_keep() {
     // The wheel stores DARKENED_FROM before the 0, so a 0 seen here finds its value there.
     const std::uint64_t now = BRIGHTNESS.load();
-    return now != 0 ? now : std::max<std::uint64_t>(DARKENED_FROM.load(), 5);
+    return now != 0 ? now : std::max(DARKENED_FROM.load(), kLowestBrightness);
 }
 
 Shared::Shared(std::shared_ptr<platform::Clock> clock_, settings::Settings initial)

@@ -19,12 +19,14 @@ namespace tavrin::engine {
 
 // Brightness in percent; the last writer wins. 0 only while the wheel's press has the lamps dark.
 inline WakingWord<std::uint64_t> BRIGHTNESS{100};
+// The lowest brightness that lights the lamps, and the lowest a user can choose.
+inline constexpr std::uint64_t kLowestBrightness = 5;
 // The brightness the wheel's press darkened the lamps from, stored before BRIGHTNESS becomes 0; the
 // next press brings it back.
 inline std::atomic<std::uint64_t> DARKENED_FROM{100};
 
 // The brightness the settings keep: BRIGHTNESS, or while the lamps are dark the value they were
-// darkened from (at least 5), as a dark 0 is no choice to start with.
+// darkened from (at least kLowestBrightness), as a dark 0 is no choice to start with.
 std::uint64_t brightness_to_keep();
 
 // A mutex with a place in Shared's lock order. Taking it while the same thread holds one with the

@@ -20,7 +20,7 @@ constexpr std::uint8_t kStepDown = 0x04;
 constexpr std::uint8_t kWheelMode = 2;
 
 constexpr std::uint64_t kStep = 5;
-constexpr std::uint64_t kLowest = 5;
+constexpr std::uint64_t kLowest = engine::kLowestBrightness;
 constexpr std::uint64_t kHighest = 100;
 
 // Whatever BRIGHTNESS holds (other writers do not all clamp), the result stays within 5..100

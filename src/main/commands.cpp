@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::uint64_t kMinBrightness = 5;
+constexpr std::uint64_t kMinBrightness = engine::kLowestBrightness;
 constexpr std::uint64_t kMaxBrightness = 100;
 constexpr int kHighestVirtualKey = 254;
 

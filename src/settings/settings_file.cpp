@@ -24,6 +24,10 @@
 namespace tavrin::settings {
 namespace {
 
+constexpr std::string_view kSettingsFileName = "tavrin.json";
+// A save's temporary file is named <settings file><kTempInfix><pid>-<n>[-<8 hex digits>].
+constexpr std::string_view kTempInfix = ".tmp-";
+
 // The page holds the document's numbers as doubles; a time above this would not come back from it
 // as it went. No setting needs more: it is 285 000 years in milliseconds.
 constexpr std::uint64_t kLongestTime = (std::uint64_t{1} << 53) - 1;
@@ -62,9 +66,9 @@ int write_exclusive(const std::string& path, std::string_view text) {
 // A name beside path that no other save (of this process or another) uses at the same time.
 std::string temp_name(const std::string& path, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    if (attempt == 0) return fmt::format("{}.tmp-{}-{}", path, ::getpid(), counter++);
+    if (attempt == 0) return fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(), counter++);
     static thread_local std::mt19937 rng{std::random_device{}()};
-    return fmt::format("{}.tmp-{}-{}-{:08x}", path, ::getpid(), counter++, rng());
+    return fmt::format("{}{}{}-{}-{:08x}", path, kTempInfix, ::getpid(), counter++, rng());
 }
 
 // Writes text into a fresh temporary file beside path and renames it over path, so that path
@@ -87,9 +91,10 @@ int replace_file(const std::string& path, std::string_view text) {
 // The pid in the name of a save's temporary file of the settings file ("tavrin.json.tmp-PID-N" or
 // "tavrin.json.tmp-PID-N-XXXXXXXX", as temp_name makes them), or 0 for any other name.
 pid_t temp_file_owner(std::string_view name) {
-    constexpr std::string_view prefix = "tavrin.json.tmp-";
-    if (!name.starts_with(prefix)) return 0;
-    name.remove_prefix(prefix.size());
+    if (!name.starts_with(kSettingsFileName)) return 0;
+    name.remove_prefix(kSettingsFileName.size());
+    if (!name.starts_with(kTempInfix)) return 0;
+    name.remove_prefix(kTempInfix.size());
     // Leading decimal digits, taken off name; none when there are none.
     const auto number = [&name]() -> std::optional<std::uint64_t> {
         std::uint64_t value = 0;
@@ -155,7 +160,7 @@ int read_whole_file(const std::string& path, std::string& out) {
     return error;
 }
 
-std::string settings_path() { return logging::join_path(logging::data_dir(), "tavrin.json"); }
+std::string settings_path() { return logging::join_path(logging::data_dir(), kSettingsFileName); }
 
 void remove_abandoned_temp_files() {
     std::error_code ec;

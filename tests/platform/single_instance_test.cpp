@@ -26,7 +26,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 
@@ -485,12 +484,12 @@ TEST(SingleInstance, AQuitSignalEndsAStartWhileItWaits) {
     }
 }
 
-// Takes the lock on folder's lock file, as it is, in a child process of the user uid (or of this
+// Takes the lock on folder's lock file, as it is, in a child process of the user nobody (or of this
 // user), which holds it until told to end; like an earlier version's file, the lock file is one
 // others may open. Waits until the lock is held.
 class LockHolder {
 public:
-    LockHolder(const fs::path& folder, std::optional<uid_t> uid) {
+    LockHolder(const fs::path& folder, bool as_nobody) {
         const fs::path file = folder / "tavrin.lock";
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ::fchmod(fd, 0644);
@@ -498,12 +497,11 @@ public:
         if (::pipe(end_) != 0 || ::pipe(ready) != 0) return;
         pid_ = testing::start_child([&] {
             ::close(end_[1]);
-            if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(2);
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
             [[maybe_unused]] ssize_t io = ::write(ready[1], "y", 1);
             char command = 0;
             io = ::read(end_[0], &command, 1);
-        });
+        }, as_nobody);
         ::close(fd);
         ::close(ready[1]);
         char held = 0;
@@ -559,7 +557,7 @@ TEST(SingleInstance, AnotherUsersLockKeepsNobodyOut) {
         RuntimeFolder runtime;
         testing::TempFolder folder;
         const fs::path lock_file = folder.path() / "tavrin.lock";
-        LockHolder holder(folder.path(), row.another_user ? std::optional<uid_t>(65534) : std::nullopt);
+        LockHolder holder(folder.path(), row.another_user);
         ASSERT_TRUE(holder.held());
         const FileId before = file_id(lock_file);
         testing::write_file(tables.path() / "no pid",
@@ -605,7 +603,7 @@ TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
         std::optional<LockHolder> another_user;
         if (round % 3 == 2 && ::geteuid() == 0) {
             fs::remove(lock_file);
-            another_user.emplace(folder.path(), 65534);
+            another_user.emplace(folder.path(), true);
             ASSERT_TRUE(another_user->held());
         }
         if (open_to_others) {

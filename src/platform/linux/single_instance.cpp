@@ -260,9 +260,19 @@ public:
         }
         return true;
     }
-    void end() {
-        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
-    }
+    // Ends the turn taken, on every way out of its scope.
+    class Round {
+    public:
+        explicit Round(Turn& turn) : turn_(turn) {}
+        ~Round() {
+            if (turn_.fd_ >= 0) ::flock(turn_.fd_, LOCK_UN);
+        }
+        Round(const Round&) = delete;
+        Round& operator=(const Round&) = delete;
+
+    private:
+        Turn& turn_;
+    };
 
 private:
     int fd_;
@@ -297,33 +307,31 @@ Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std:
             }
             return waited;
         }
-        const int fd = open_lock(lock_path);
+        int fd = -1;
         int held = -1;
-        if (fd < 0) {
-            turn.end();
-            return {};
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // A lock on a file another start has replaced meanwhile holds nothing: try again.
-            held = still_at(fd, lock_path) ? private_lock(fd, lock_path) : -1;
-            if (held < 0) {
+        {
+            const Turn::Round round(turn);
+            fd = open_lock(lock_path);
+            if (fd < 0) return {};
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // A lock on a file another start has replaced meanwhile holds nothing: try again.
+                if (!still_at(fd, lock_path)) {
+                    ::close(fd);
+                    continue;
+                }
+                held = private_lock(fd, lock_path);
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
                 ::close(fd);
-                turn.end();
-                continue;
+                return {};
+            } else if (turn.usable()) {
+                // Another user's lock must not keep this user's program out.
+                const Holder holder = lock_holder(fd, locks_table);
+                const bool silent =
+                    unanswered_since && std::chrono::steady_clock::now() - *unanswered_since >= kUnknownHolderWait;
+                if (holder == Holder::others || (holder == Holder::unknown && silent && open_to_others(fd)))
+                    held = replace_lock(lock_path);
             }
-        } else if (errno != EWOULDBLOCK && errno != EINTR) {
-            ::close(fd);
-            turn.end();
-            return {};
-        } else if (turn.usable()) {
-            // Another user's lock must not keep this user's program out.
-            const Holder holder = lock_holder(fd, locks_table);
-            const bool silent =
-                unanswered_since && std::chrono::steady_clock::now() - *unanswered_since >= kUnknownHolderWait;
-            if (holder == Holder::others || (holder == Holder::unknown && silent && open_to_others(fd)))
-                held = replace_lock(lock_path);
         }
-        turn.end();
         if (held >= 0) {
             if (held != fd) ::close(fd);
             write_pid(held);
