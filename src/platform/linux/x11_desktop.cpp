@@ -371,7 +371,7 @@ std::optional<std::string> process_image_path(pid_t pid) {
 
 std::optional<pid_t> window_process_id(Display* display, unsigned long window, unsigned long wm_pid_atom) {
     const auto owner = client_pid(display, window);
-    // The server answers for the client an id belongs to, also once the window is gone: asked after.
+    // The server names the client an id belongs to even once the window is gone: asked afterwards.
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
     if (owner) return owner;

@@ -1,6 +1,6 @@
-// The desktop session over X11: the process of the active window (EWMH, X-Resource), idle time from the
-// MIT-SCREEN-SAVER extension, the end of idle times from the SYNC extension's IDLETIME counter and the
-// lock-key indicators from XKB.
+// The desktop session over X11: the process of the active window (EWMH, X-Resource), idle time from
+// the MIT-SCREEN-SAVER extension, the end of idle times from the SYNC extension's IDLETIME counter and
+// the lock-key indicators from XKB.
 #pragma once
 
 #include <sys/types.h>
