@@ -10,6 +10,7 @@
 #include "engine/discovery.h"
 #include "log/log.h"
 #include "render/lamp_color.h"
+#include "settings/text.h"
 
 namespace tavrin::render {
 namespace {
@@ -104,7 +105,9 @@ void apply_reactions(ReactState& state, const ActiveInputs& in, std::span<const 
     const std::optional<std::string> foreground = engine::foreground_exe_name(desktop);
     if (!foreground) return;
     const auto& exclude = in.params.react_exclude;
-    if (std::find(exclude.begin(), exclude.end(), *foreground) != exclude.end()) return;
+    if (std::any_of(exclude.begin(), exclude.end(),
+                    [&](const std::string& e) { return settings::exe_names_process(e, *foreground); }))
+        return;
     for (std::uint32_t code : keys) {
         for (std::size_t d = 0; d < in.devices.size(); ++d) {
             if (!is_keyboard(in.keyboards, d)) continue;

@@ -243,6 +243,30 @@ async function run(world) {
       }
     });
 
+    await check('a program in a PID namespace of its own gets its profile, its key reactions and its place in the picker', async () => {
+      const before = (await program.invoke('get_settings', {})).value;
+      const edited = JSON.parse(JSON.stringify(before));
+      edited.profiles.push({ ...JSON.parse(JSON.stringify(game)), name: 'Foo', exes: ['foo'], key_colors: {}, base_off: false,
+        active: '#00FFFF', react_ms: 400 });
+      assert.ok((await program.invoke('save_settings', { settings: edited })).ok);
+      const opened = now();
+      const window = await world.openWindow('foo', { ownPidNamespace: true });
+      try {
+        const shown = await frameAfter(keyboard, opened, (f) => allKeys(keyboard, f, [0, 255, 255]), 'the profile\'s colour');
+        const status = (await program.invoke('get_status', {})).value;
+        assert.equal(status.profile, 'Foo');
+        assert.equal(status.reason, 'foo');
+        const pressed = await driver.key(xKeycode(0x04));
+        await frameAfter(keyboard, Math.max(shown.t, pressed), (f) => same(rgb(keyboard, LAMP.get(0x04), f), RED),
+          'the reaction to key A');
+        const apps = await program.invoke('list_apps', {});
+        assert.ok(apps.ok && apps.value.includes('foo'), JSON.stringify(apps));
+      } finally {
+        await window.close();
+        assert.ok((await program.invoke('save_settings', { settings: before })).ok);
+      }
+    });
+
     await check('set_brightness scales the colours of both devices', async () => {
       for (const [b, key, point] of [[40, 102, 51], [100, 255, 127]]) {
         const t = keyboard.frames.at(-1).t;

@@ -109,13 +109,16 @@ class World {
   }
 
   // A mapped window owned by a process whose executable file is called `name`; `id` is its X id,
-  // close() ends it.
-  async openWindow(name) {
+  // close() ends it. With options.ownPidNamespace the process runs in a PID namespace of its own, as a
+  // sandboxed program does, so the pid its window names means another process outside.
+  async openWindow(name, options = {}) {
     const exe = path.join(this.dir, 'bin', name);
     fs.mkdirSync(path.dirname(exe), { recursive: true });
     if (!fs.existsSync(exe)) fs.copyFileSync(this.tool, exe);
     fs.chmodSync(exe, 0o755);
-    const child = spawn(exe, ['window', name], { env: this.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const [command, args] = options.ownPidNamespace
+      ? ['unshare', ['--pid', '--fork', '--mount-proc', exe, 'window', name]] : [exe, ['window', name]];
+    const child = spawn(command, args, { env: this.env, stdio: ['pipe', 'pipe', 'inherit'] });
     const answer = await new Promise((resolve, reject) => {
       child.stdout.once('data', resolve);
       child.once('exit', (code) => reject(new Error(`${name} ended with ${code}`)));

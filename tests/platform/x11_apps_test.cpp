@@ -144,12 +144,15 @@ constexpr std::uint32_t kOrange = 0xFFFF8000;
 
 class X11AppsTest : public ::testing::Test {
 protected:
+    // The windows are this test's, named for other processes by _NET_WM_PID, which counts where the
+    // server cannot say which process made a window: a server without the X-Resource extension.
+    virtual std::vector<std::string> server_options() const { return {"-extension", "X-Resource"}; }
     void SetUp() override {
         if (!tavrin::testing::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         char pattern[] = "/tmp/tavrin-apps-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = fs::canonical(pattern);
-        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.start(server_options()));
         control_ = XOpenDisplay(server_.display().c_str());
         ASSERT_NE(control_, nullptr);
         root_ = DefaultRootWindow(control_);
@@ -214,6 +217,29 @@ protected:
     std::vector<std::unique_ptr<Child>> children_;
     std::unique_ptr<X11Apps> apps_;
 };
+
+// A server that knows which process made each window from its connection.
+class X11AppsXResTest : public X11AppsTest {
+protected:
+    std::vector<std::string> server_options() const override { return {}; }
+};
+
+TEST_F(X11AppsXResTest, WindowsAreNamedByTheProcessThatMadeThemWhateverTheirPidSays) {
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    // As a program in a PID namespace of its own names itself by a pid of that namespace.
+    set_longs(window(run("other")), "_NET_WM_ICON", XA_CARDINAL, solid_icon(16, 16, kRed));
+    window(-1, "no pid");
+    publish();
+    EXPECT_EQ(apps_->list_apps(), "[\"" + self + "\"]");
+
+    // The icon of the program that made the window; the one its pid names shows none of its own.
+    const auto own = icon_of(apps_->exe_icon(self));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->pixel(32, 32), kRed);
+    const auto other = icon_of(apps_->exe_icon("other"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->width, 48u) << "the theme's icon";
+}
 
 TEST_F(X11AppsTest, ListsTheProgramsWithAMainWindowSortedOnce) {
     EXPECT_EQ(apps_->list_apps(), "[]") << "no window manager, no _NET_CLIENT_LIST";

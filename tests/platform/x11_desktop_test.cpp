@@ -36,9 +36,10 @@ using tavrin::testing::Xvfb;
 
 class X11DesktopTest : public ::testing::Test {
 protected:
+    virtual std::vector<std::string> server_options() const { return {}; }
     void SetUp() override {
         if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.start(server_options()));
         control_ = XOpenDisplay(server_.display().c_str());
         ASSERT_NE(control_, nullptr);
         root_ = DefaultRootWindow(control_);
@@ -75,6 +76,59 @@ protected:
         XSync(control_, False);
     }
 
+    // What foreground_process_path answers in turn as the windows of this test take the focus; by_pid
+    // where only _NET_WM_PID names a window's process.
+    void expect_foreground_answers(bool by_pid) {
+        const std::string self = fs::read_symlink("/proc/self/exe");
+        const Child other("cat", {});
+        ASSERT_GT(other.pid(), 0);
+        const std::string other_path = fs::read_symlink("/proc/" + std::to_string(other.pid()) + "/exe");
+        struct Case {
+            const char* name;
+            std::function<void()> arrange;
+            std::optional<std::string> path;
+            std::optional<std::string> path_by_pid;
+        };
+        const std::vector<Case> cases = {
+            {"own window", [&] { activate(make_window_of(::getpid())); }, self, self},
+            {"window without a pid", [&] { activate(make_window()); }, self, ""},
+            {"pid 0", [&] { activate(make_window_of(0)); }, self, ""},
+            {"pid of the wrong type",
+             [&] {
+                 const Window w = make_window();
+                 XChangeProperty(control_, w, pid_atom_, XA_STRING, 8, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*>("1"), 1);
+                 activate(w);
+             },
+             self, ""},
+            {"no active window", [&] { activate(None); }, "", ""},
+            {"no _NET_ACTIVE_WINDOW",
+             [&] {
+                 XDeleteProperty(control_, root_, active_atom_);
+                 XSync(control_, False);
+             },
+             "", ""},
+            {"active window destroyed",
+             [&] {
+                 const Window w = make_window_of(::getpid());
+                 activate(w);
+                 XDestroyWindow(control_, w);
+                 XSync(control_, False);
+             },
+             "", ""},
+            {"window id that never existed", [&] { activate(0x3FFFFFF); }, "", ""},
+            {"pid of no process", [&] { activate(make_window_of(0x7FFFFFF0)); }, self, std::nullopt},
+            // As a program in a PID namespace of its own names itself by a pid of that namespace.
+            {"pid of another process", [&] { activate(make_window_of(other.pid())); }, self, other_path},
+            {"own window again", [&] { activate(make_window_of(::getpid())); }, self, self},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.arrange();
+            EXPECT_EQ(desktop_->foreground_process_path(), by_pid ? c.path_by_pid : c.path);
+        }
+    }
+
     Xvfb server_;
     Display* control_ = nullptr;
     Window root_ = 0;
@@ -83,57 +137,28 @@ protected:
     std::unique_ptr<X11Desktop> desktop_;
 };
 
-TEST_F(X11DesktopTest, ForegroundIsTheProcessOfTheActiveWindow) {
-    const std::string self = fs::read_symlink("/proc/self/exe");
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        std::optional<std::string> path;
-    };
-    const std::vector<Case> cases = {
-        {"own window", [&] { activate(make_window_of(::getpid())); }, self},
-        {"window without a pid", [&] { activate(make_window()); }, ""},
-        {"pid 0", [&] { activate(make_window_of(0)); }, ""},
-        {"pid of the wrong type",
-         [&] {
-             const Window w = make_window();
-             XChangeProperty(control_, w, pid_atom_, XA_STRING, 8, PropModeReplace,
-                             reinterpret_cast<const unsigned char*>("1"), 1);
-             activate(w);
-         },
-         ""},
-        {"no active window", [&] { activate(None); }, ""},
-        {"no _NET_ACTIVE_WINDOW",
-         [&] {
-             XDeleteProperty(control_, root_, active_atom_);
-             XSync(control_, False);
-         },
-         ""},
-        {"active window destroyed",
-         [&] {
-             const Window w = make_window_of(::getpid());
-             activate(w);
-             XDestroyWindow(control_, w);
-             XSync(control_, False);
-         },
-         ""},
-        {"window id that never existed", [&] { activate(0x3FFFFFF); }, ""},
-        {"pid of no process", [&] { activate(make_window_of(0x7FFFFFF0)); }, std::nullopt},
-        {"own window again", [&] { activate(make_window_of(::getpid())); }, self},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.arrange();
-        EXPECT_EQ(desktop_->foreground_process_path(), c.path);
-    }
+// A server without the X-Resource extension, which cannot say which process made a window: only the
+// window's _NET_WM_PID names it, as for a remote client's window.
+class X11DesktopWithoutXResTest : public X11DesktopTest {
+protected:
+    std::vector<std::string> server_options() const override { return {"-extension", "X-Resource"}; }
+};
+
+TEST_F(X11DesktopTest, ForegroundIsTheProcessThatMadeTheActiveWindow) {
+    expect_foreground_answers(false);
 
     // The default connection goes to the display that DISPLAY names.
     ::setenv("DISPLAY", server_.display().c_str(), 1);
     X11Desktop from_environment;
-    EXPECT_EQ(from_environment.foreground_process_path(), self);
+    EXPECT_EQ(from_environment.foreground_process_path(), fs::read_symlink("/proc/self/exe").string());
 }
 
-TEST_F(X11DesktopTest, WineProcessesAreNamedByTheirWindowsExecutable) {
+TEST_F(X11DesktopWithoutXResTest, ForegroundIsTheProcessThatTheActiveWindowsPidNames) {
+    expect_foreground_answers(true);
+}
+
+// The children's windows are made by this test and name them only by _NET_WM_PID.
+TEST_F(X11DesktopWithoutXResTest, WineProcessesAreNamedByTheirWindowsExecutable) {
     char pattern[] = "/tmp/tavrin-x11-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path dir = fs::canonical(pattern);

@@ -66,19 +66,31 @@ TEST_F(ReactTest, ClicksFlashEveryMouseLampOnceAndOnlyWhileReactive) {
 TEST_F(ReactTest, KeysInExcludedOrUnnamedForegroundDoNotReact) {
     struct Case {
         const char* name;
+        std::vector<std::string> exclude;
         std::optional<std::string> foreground;
         bool reacts;
     };
+    const std::vector<std::string> kDefault = settings::ProfileParams{}.react_exclude;  // brave.exe
     const Case cases[] = {
-        {"ordinary application", "/usr/bin/gedit", true},
-        {"excluded by default", "/opt/brave/brave.exe", false},
-        {"foreground cannot be named", std::nullopt, false},
-        {"no foreground window", "", true},
+        {"ordinary application", kDefault, "/usr/bin/gedit", true},
+        {"excluded by default", kDefault, "/opt/brave/brave.exe", false},
+        {"foreground cannot be named", kDefault, std::nullopt, false},
+        {"no foreground window", kDefault, "", true},
+        // Excluded names follow the profiles' rule: an exe also covers the native program without ".exe".
+        {"the native program of an excluded exe", kDefault, "/usr/bin/brave", false},
+        {"its file name in another case", kDefault, "/usr/bin/Brave", false},
+        {"nor a program whose name merely ends in it", kDefault, "/usr/bin/mybrave", true},
+        {"nor one with another ending", kDefault, "/usr/bin/brave.sh", true},
+        {"a plain name covers that program", {"foo"}, "/usr/bin/foo", false},
+        {"but not its Windows exe", {"foo"}, "/games/foo.exe", true},
+        {"the ending alone names no program", {".exe"}, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         desktop->set_foreground(c.foreground);
-        start_with({});
+        settings::ProfileParams p;
+        p.react_exclude = c.exclude;
+        start_with(p);
         inputs::push_key('A');
         loop->pass();
         EXPECT_EQ(keyboard_presses(), c.reacts ? 1u : 0u);

@@ -80,13 +80,14 @@ void Child::stop() {
     pid_ = -1;
 }
 
-bool Xvfb::start() {
+bool Xvfb::start(const std::vector<std::string>& options) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    child_ = std::make_unique<Child>(
-        "Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
-                                         "-screen", "0", "320x240x24"});
+    std::vector<std::string> args{"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
+                                  "-screen", "0", "320x240x24"};
+    args.insert(args.end(), options.begin(), options.end());
+    child_ = std::make_unique<Child>("Xvfb", args);
     ::close(fds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

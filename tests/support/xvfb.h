@@ -38,8 +38,9 @@ public:
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
-    // False when the server did not come up within 30 seconds.
-    bool start();
+    // False when the server did not come up within 30 seconds. options go to the server besides
+    // its own, e.g. {"-extension", "X-Resource"} for a server without that extension.
+    bool start(const std::vector<std::string>& options = {});
     // Ends the server; its display number stays taken until this object goes, so that a server
     // another test starts meanwhile never answers for the one that is gone.
     void stop();

@@ -107,11 +107,10 @@ public:
     WindowNames(Display* display, Atom wm_pid) : display_(display), wm_pid_(wm_pid) {}
     const std::optional<std::string>& of(Window window) {
         static const std::optional<std::string> kNone;
-        const auto pid = read_property_items(display_, window, wm_pid_, XA_CARDINAL, 1);
-        if (!pid || pid->empty() || pid->front() == 0 || pid->front() > 0x7FFFFFFFul) return kNone;
-        const auto id = static_cast<pid_t>(pid->front());
-        auto found = names_.find(id);
-        if (found == names_.end()) found = names_.emplace(id, process_name(id)).first;
+        const auto pid = window_process_id(display_, window, wm_pid_);
+        if (!pid) return kNone;
+        auto found = names_.find(*pid);
+        if (found == names_.end()) found = names_.emplace(*pid, process_name(*pid)).first;
         return found->second;
     }
 

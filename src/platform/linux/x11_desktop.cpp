@@ -22,6 +22,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/sync.h>
 
@@ -103,6 +104,24 @@ std::optional<LockKeys> query_lock_keys(Display* display, Atom caps_lock, Atom n
 }
 
 unsigned lock_bits(LockKeys keys) { return (keys.caps ? 1u : 0u) | (keys.num ? 2u : 0u); }
+
+// The pid of the client that made the window, as the server took it from the client's connection;
+// nullopt without the extension or for a client it cannot say it of.
+std::optional<pid_t> client_pid(Display* display, Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    if (window == None || !XResQueryExtension(display, &event_base, &error_base)) return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
+    std::optional<pid_t> pid;
+    for (long i = 0; i < count; ++i) {
+        if (const pid_t found = XResGetClientPid(&values[i]); found > 0) pid = found;
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
+}
 
 }  // namespace
 
@@ -225,7 +244,8 @@ private:
     EventThread events_;
 };
 
-// Listens for changes of the root's _NET_ACTIVE_WINDOW and of the active window's _NET_WM_PID.
+// Listens for changes of the root's _NET_ACTIVE_WINDOW and of the active window's _NET_WM_PID. The
+// client that made a window stays the same; its _NET_WM_PID counts where the server cannot name it.
 class X11Desktop::ForegroundWatch {
 public:
     ForegroundWatch(Display* display, Atom active_window, Atom wm_pid)
@@ -349,6 +369,17 @@ std::optional<std::string> process_image_path(pid_t pid) {
     return exe;
 }
 
+std::optional<pid_t> window_process_id(Display* display, unsigned long window, unsigned long wm_pid_atom) {
+    const auto owner = client_pid(display, window);
+    // The server names the client an id belongs to even once the window is gone: asked afterwards.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    if (owner) return owner;
+    const auto pid = read_cardinal(display, window, wm_pid_atom, XA_CARDINAL);
+    if (!pid || *pid == 0 || *pid > 0x7FFFFFFFul) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
 X11Desktop::X11Desktop(const std::string& display_name) : display_name_(display_name) {
     display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display_) return;
@@ -394,10 +425,10 @@ std::optional<std::string> X11Desktop::foreground_process_path() {
     if (broken_) return std::nullopt;
     if (!active || *active == None) return std::string();
     // A window that has just been destroyed has no owner any more, like no window at all.
-    const auto pid = read_cardinal(display_, *active, wm_pid_atom_, XA_CARDINAL);
+    const auto pid = window_process_id(display_, *active, wm_pid_atom_);
     if (broken_) return std::nullopt;
-    if (!pid || *pid == 0) return std::string();
-    return process_image_path(static_cast<pid_t>(*pid));
+    if (!pid) return std::string();
+    return process_image_path(*pid);
 }
 
 std::optional<std::uint64_t> X11Desktop::idle_ms() {

@@ -1,6 +1,6 @@
-// The desktop session over X11: the process of the active window (EWMH), idle time from the
-// MIT-SCREEN-SAVER extension, the end of idle times from the SYNC extension's IDLETIME counter and the
-// lock-key indicators from XKB.
+// The desktop session over X11: the process of the active window (EWMH, X-Resource), idle time from
+// the MIT-SCREEN-SAVER extension, the end of idle times from the SYNC extension's IDLETIME counter and
+// the lock-key indicators from XKB.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +25,12 @@ namespace tavrin::platform::linux_x11 {
 // nullopt when the process does not exist or cannot be read.
 std::optional<std::string> process_image_path(pid_t pid);
 
+// The process that made a window: the one the X server knows from the client's connection
+// (X-Resource client ids), so that a program in a PID namespace of its own is found too; where the
+// server cannot say (a remote client, a server without the extension), the window's _NET_WM_PID.
+// nullopt when the window is gone or neither names a process.
+std::optional<pid_t> window_process_id(_XDisplay* display, unsigned long window, unsigned long wm_pid_atom);
+
 // One connection of its own to the display named by DISPLAY (or display_name when given).
 // Not thread-safe: the render thread alone uses an instance. When the display cannot be opened,
 // or the connection breaks, every call fails (nullopt, locks off); X protocol errors on this
@@ -36,8 +42,9 @@ public:
     X11Desktop(const X11Desktop&) = delete;
     X11Desktop& operator=(const X11Desktop&) = delete;
 
-    // The image path of the process that owns _NET_ACTIVE_WINDOW (see process_image_path).
-    // "" when there is no active window, it has no _NET_WM_PID (or 0), or it no longer exists.
+    // The image path of the process that made _NET_ACTIVE_WINDOW (see window_process_id and
+    // process_image_path). "" when there is no active window, it no longer exists, or no process is
+    // named for it.
     std::optional<std::string> foreground_process_path() override;
     std::optional<std::uint64_t> idle_ms() override;
     LockKeys lock_keys() override;
