@@ -39,6 +39,7 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/startup_notice.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_apps.h"
 #include "platform/linux/x11_desktop.h"
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     // read the array a change frees or shifts.
     const bool no_sandbox = platform::linux_page::disable_sandbox_for_root();
     app::prepare_page_environment();
-    const QByteArray startup_id = app::take_startup_id();
+    const std::string startup_id = app::take_startup_id();
     if (no_sandbox) logging::log_line(kNoSandboxLine);
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
@@ -210,7 +211,10 @@ int main(int argc, char** argv) {
     // The program reads no arguments of its own and gives Qt none either.
     int qt_argc = argc > 0 ? 1 : 0;
     QApplication application(qt_argc, argv);
-    app::hand_over_startup_id(startup_id);
+    // The one end of the launcher's notification, on the program's own X connection.
+    if (!startup_id.empty()) {
+        app::at_first_showing([startup_id] { platform::linux_x11::end_startup_notification(startup_id); });
+    }
     QApplication::setApplicationName(QString::fromUtf8(ctx.product_name.data(), static_cast<qsizetype>(ctx.product_name.size())));
     QApplication::setApplicationVersion(QString::fromUtf8(ctx.version.data(), static_cast<qsizetype>(ctx.version.size())));
     QApplication::setDesktopFileName(QStringLiteral("tavrin"));

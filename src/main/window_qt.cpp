@@ -1,8 +1,8 @@
 #include "main/window_qt.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,7 +22,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <qpa/qplatformnativeinterface.h>
+#include <QWindow>
 
 #include "context/web_qt.h"
 #include "log/log.h"
@@ -256,6 +256,26 @@ void drop_no_opengl_notes(QtMsgType type, const QMessageLogContext& context, con
     if (next_message_handler) next_message_handler(type, context, message);
 }
 
+// Sees every event of the event-loop thread until a top-level window is about to show, then goes.
+class FirstShowing final : public QObject {
+public:
+    explicit FirstShowing(std::function<void()> then) : QObject(qApp), then_(std::move(then)) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Show || !object->isWindowType() || !static_cast<QWindow*>(object)->isTopLevel())
+            return false;
+        qApp->removeEventFilter(this);
+        deleteLater();
+        if (auto then = std::exchange(then_, nullptr)) then();
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 }  // namespace
 
 void prepare_page_environment() {
@@ -271,22 +291,16 @@ void prepare_page_environment() {
     ::setenv("force_s3tc_enable", "true", 0);
 }
 
-QByteArray take_startup_id() {
+std::string take_startup_id() {
     const char* id = std::getenv("DESKTOP_STARTUP_ID");
     if (!id) return {};
-    QByteArray taken(id);
+    std::string taken(id);
     ::unsetenv("DESKTOP_STARTUP_ID");
     return taken;
 }
 
-void hand_over_startup_id(const QByteArray& id) {
-    if (id.isEmpty()) return;
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    if (!native) return;
-    // The X11 platform's own way of being given the next id; other platforms have none.
-    using SetStartupId = void (*)(const char*);
-    if (const auto function = native->nativeResourceFunctionForIntegration("setstartupid"))
-        std::bit_cast<SetStartupId>(function)(id.constData());
+void at_first_showing(std::function<void()> then) {
+    new FirstShowing(std::move(then));
 }
 
 void prepare_page_rendering() {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
-#include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 
@@ -90,12 +90,14 @@ void prepare_page_environment();
 
 // The launcher's startup notification id (DESKTOP_STARTUP_ID, empty without one), taken out of the
 // environment before any other thread runs: the toolkit would take it out itself as it connects to the
-// display, under the threads' getenv.
-QByteArray take_startup_id();
+// display, under the threads' getenv. Taken out here, the id never reaches the toolkit, which then
+// sends no end of the notification of its own.
+std::string take_startup_id();
 
-// Right after the application exists, before any window: the toolkit ends the launcher's notification
-// when the first window or tray icon shows, as it does with an id it found itself.
-void hand_over_startup_id(const QByteArray& id);
+// Right after the application exists, before any window: then runs once, as the first of the program's
+// top-level windows shows (the tray icon's window included), the moment the toolkit ends a launcher's
+// notification for an id it found itself.
+void at_first_showing(std::function<void()> then);
 
 // Before the application exists, after the program's own Qt message handler: how the page is drawn,
 // for the whole process.

@@ -30,7 +30,7 @@ async function firstStart(display, appdata) {
   // Notes every change that adds to, moves or takes from the environment while other threads run (their
   // getenv may read a freed or shifting array): none may come from the program, from its start through
   // the first showing to its end. Started the way a launcher starts a desktop entry with startup
-  // notification, with an id in the environment that the toolkit takes out of it.
+  // notification, with an id in the environment that the program takes out of it before its first thread.
   const envWatch = path.join(appdata, 'environment-moves');
   const startupId = 'tavrin-test_TIME0';
   const program = new Program(exe, display, appdata, {
@@ -185,6 +185,10 @@ async function firstStart(display, appdata) {
           return undefined;  // nothing matches yet
         }
       }, 10000);
+    });
+
+    await check('the launcher\'s startup notification ended once, whatever windows showed after the tray icon', async () => {
+      assert.deepEqual(notices.lines, [`remove: ID=${startupId}`]);
     });
 
     await check('a normal start and end say nothing on stderr', async () => {

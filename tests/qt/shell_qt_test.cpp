@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,25 @@ TEST_F(ShellQt, WindowStartsHiddenAndClosingHidesItAndEndsTheHold) {
     show_main_window(&window);
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
+}
+
+// The launcher's startup notification ends as the first top-level window shows, and only once: a
+// window inside another is not the program showing itself.
+TEST_F(ShellQt, TheFirstTopLevelWindowToShowRunsTheStartupEndOnce) {
+    int runs = 0;
+    at_first_showing([&runs] { ++runs; });
+    QWindow top;
+    QWindow inner(&top);
+    top.create();
+    inner.show();
+    EXPECT_EQ(runs, 0);
+    QWidget widget;
+    widget.show();
+    EXPECT_EQ(runs, 1);
+    top.show();
+    widget.hide();
+    widget.show();
+    EXPECT_EQ(runs, 1);
 }
 
 // Shows the window and waits until the page it shows has loaded; null when it does not load.
