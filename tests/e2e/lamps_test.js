@@ -353,7 +353,7 @@ async function lateKeyboard(world) {
       await until('the keys in the editor', keys, 30000);
       assert.ok(Date.now() - driven < 10000, `the keys came ${Date.now() - driven} ms after the first frame`);
       assert.ok(await program.evaluate("document.querySelector('#kb-empty').hidden"));
-      assert.equal((await program.invoke('get_layout')).value.length, 105);
+      assert.equal(await program.evaluate('layout.length'), 105);
     });
   } finally {
     program.stop();
