@@ -353,7 +353,8 @@ function deleteProfile(gone) {
   const held = status.preview_profile;
   if (held != null && held >= gone) {
     // The program holds a profile by its position: the hold ends with its profile or moves up with
-    // it, and the new list is sent first, so that no position means the profile after it meanwhile.
+    // it. The shorter list goes at once, just before, so that the held position stands for another
+    // profile only between the two commands, not for the save's wait.
     status.preview_profile = held === gone ? null : held - 1;
     window.flushSave();
     setHold(status.preview_profile);

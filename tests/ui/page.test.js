@@ -347,7 +347,6 @@ test('a deleted profile takes its undo history with it; the histories after it m
   await page.click('.prof[data-i="2"]');
   assert.equal(await page.locator('#profile-name').inputValue(), 'Diablo IV');
   assert.ok(await page.locator('#undo').isDisabled());
-  await page.locator('body').click({ position: { x: 5, y: 300 } });
   await page.keyboard.press('Control+z');
   await settle(page);
   assert.deepEqual(await colorsOf(2), doc.profiles[3].key_colors);
