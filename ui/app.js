@@ -14,6 +14,7 @@ let saveTimer = null;
 let fadeTimer = null;
 let saveSeq = 0;
 let profilesHtml = null;
+let askingLayout = false;
 
 const LAST_TAB_KEY = 'tavrin.lastTab';
 const TABS = ['colors', 'typing', 'idle', 'music'];
@@ -110,6 +111,7 @@ async function pollStatus() {
   status = answer || {};
   const text = String(status.status || '');
   const ok = text.startsWith('Ovl');
+  if (ok) askLayout().catch(() => {});
   $('#status').className = ok ? 'status ok' : 'status warn';
   if (!ok) {
     $('#status-text').innerHTML = esc(text);
@@ -331,15 +333,32 @@ function profileAction(act) {
   } else if (act === 'delete') {
     if (sel === 0) return;
     if (!confirm('Smazat profil „' + p.name + '“?')) return;
-    profiles.splice(sel, 1);
-    const ab = activeBase();
-    if (ab === sel) settings.active_base = 0;
-    else if (ab > sel) settings.active_base = ab - 1;
-    sel = 0;
+    deleteProfile(sel);
+    return;
   } else {
     return;
   }
   save();
+  renderAll();
+}
+
+function deleteProfile(gone) {
+  settings.profiles.splice(gone, 1);
+  histories.splice(gone, 1);
+  const ab = activeBase();
+  if (ab === gone) settings.active_base = 0;
+  else if (ab > gone) settings.active_base = ab - 1;
+  sel = 0;
+  save();
+  const held = status.preview_profile;
+  if (held != null && held >= gone) {
+    // The program holds a profile by its position: the hold ends with its profile or moves up with
+    // it. The shorter list goes at once, just before, so that the held position stands for another
+    // profile only between the two commands, not for the save's wait.
+    status.preview_profile = held === gone ? null : held - 1;
+    window.flushSave();
+    setHold(status.preview_profile);
+  }
   renderAll();
 }
 
@@ -491,7 +510,8 @@ const VK = {
   0xdd: ']', 0xde: "'",
 };
 
-const histories = {};
+// By profile position, moved with the list when a profile is deleted.
+const histories = [];
 let paintMode = null;
 let dragKey = null;
 let flash = new Set();
@@ -597,6 +617,17 @@ function applyPreset(name) {
   }
   save();
   renderKeyboard();
+}
+
+// Asked at start and, while no keyboard shows, again whenever the lamps come under control or the
+// window shows: a keyboard plugged in or made reachable later appears without a restart.
+function askLayout() {
+  if (layout.length || askingLayout) return Promise.resolve();
+  askingLayout = true;
+  return call('get_layout').then((answer) => {
+    layout = Array.isArray(answer) ? answer : [];
+    renderKeyboard();
+  }).finally(() => { askingLayout = false; });
 }
 
 function renderKeyboard() {
@@ -1023,14 +1054,13 @@ async function init() {
   $$('#tabs [data-tab]').forEach((b) => b.addEventListener('click', () => showTab(b.dataset.tab)));
   showTab(tab);
   renderAll();
-  const answer = await call('get_layout');
-  layout = Array.isArray(answer) ? answer : [];
-  renderKeyboard();
+  await askLayout();
   pollStatus();
   setInterval(pollStatus, 1000);
   // A hidden window freezes the page, timers and all; shown again, it asks at once.
-  document.addEventListener('resume', pollStatus);
-  document.addEventListener('visibilitychange', () => { if (!document.hidden) pollStatus(); });
+  const shown = () => { pollStatus(); askLayout().catch(() => {}); };
+  document.addEventListener('resume', shown);
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) shown(); });
   wire();
 }
 

@@ -1,10 +1,11 @@
 'use strict';
 // The real program driving simulated lamp arrays under Xvfb and icewm: discovery, every key, the lock
-// keys, clicks, the game profile, brightness, pause, idle and off, unplug and replug, and quit.
+// keys, clicks, the game profile, brightness, pause, idle and off, unplug and replug, and quit; then a
+// keyboard plugged in while the settings window shows.
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { World, waitFor } = require('./world');
-const { checker } = require('./harness');
+const { checker, until } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
 
 const exe = path.resolve(process.argv[2]);
@@ -356,11 +357,42 @@ async function run(world) {
   }
 }
 
+// A first start as the README tells it: the window opened before the keyboard is reachable, the
+// keyboard plugged in again while the window shows.
+async function lateKeyboard(world) {
+  const program = world.program(exe);
+  running = program;
+  devices = [world.keyboard];
+  driverRef = world.driver;
+  try {
+    await program.start();
+    await check('a keyboard plugged in while the window shows appears in the colour editor', async () => {
+      const keys = () => program.evaluate("document.querySelectorAll('#kb .key').length");
+      await until('the first status in the page', () => program.evaluate(
+        "document.querySelector('#status-text').textContent === 'Zarizeni nenalezena'"), 30000);
+      assert.equal(await keys(), 0);
+      world.host.plug(world.keyboard);
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      const driven = Date.now();
+      await until('the keys in the editor', keys, 30000);
+      assert.ok(Date.now() - driven < 10000, `the keys came ${Date.now() - driven} ms after the first frame`);
+      assert.ok(await program.evaluate("document.querySelector('#kb-empty').hidden"));
+      assert.equal(await program.evaluate('layout.length'), 105);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
 (async () => {
   let world;
   await runFile('lamps start-up', 300000, async () => {
     world = await World.create(build);
     await run(world);
+    await world.stop();
+    world = null;
+    world = await World.create(build, { devices: [] });
+    await lateKeyboard(world);
   }, async () => {
     if (world) await world.stop();
   });

@@ -180,6 +180,58 @@ test('key shapes from the layout: merged lamps, Enter and numpad keys, Fn and LO
   await page.close();
 });
 
+test('a keyboard that comes within reach later is drawn without a reload, asked for one request at a time', async () => {
+  const away = () => Object.assign(window.__fake.status, { status: 'Bez kontroly (chybi pristup k hidraw, viz pravidlo udev v README)' });
+  const keys = (page) => page.locator('#kb .key').count();
+  const plug = (page, status) => fake(page, ([l, s]) => {
+    window.__fake.layout = l;
+    Object.assign(window.__fake.status, s);
+  }, [referenceLayout(), status]);
+  const asked = async (page) => (await calls(page, 'get_layout')).length;
+
+  // Under control: the next status poll asks, and nothing more once the keys show.
+  let page = await h.open({ layout: [], before: away });
+  await page.clock.runFor(3000);
+  assert.ok(await page.locator('#kb-empty').isVisible());
+  await plug(page, { status: 'Ovladam podsviceni' });
+  await page.clock.runFor(1000);
+  assert.equal(await keys(page), 99);
+  assert.ok(await page.locator('#kb-empty').isHidden());
+  const count = await asked(page);
+  await page.clock.runFor(3000);
+  assert.equal(await asked(page), count);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  // The window shown again asks at once, whatever the status said last.
+  for (const event of ['resume', 'visibilitychange']) {
+    page = await h.open({ layout: [], before: away });
+    await plug(page, {});
+    await page.evaluate((name) => document.dispatchEvent(new Event(name)), event);
+    assert.equal(await keys(page), 99, event);
+    assert.deepEqual(page.errors, [], event);
+    await page.close();
+  }
+
+  // Only a mouse under control: one request waits for its answer before the next is sent.
+  page = await h.open({ layout: [] });
+  await page.evaluate(() => {
+    const answer = window.invoke;
+    window.waiting = [];
+    window.invoke = (name, args) => (name !== 'get_layout' ? answer(name, args)
+      : new Promise((resolve) => window.waiting.push(() => resolve(answer(name, args)))));
+  });
+  await page.clock.runFor(3000);
+  assert.equal(await page.evaluate(() => window.waiting.length), 1);
+  await plug(page, {});
+  await page.evaluate(() => window.waiting.shift()());
+  assert.equal(await keys(page), 99);
+  await page.clock.runFor(2000);
+  assert.equal(await page.evaluate(() => window.waiting.length), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('lighting controls: switches grey out their rows, choices and colours write their fields', async () => {
   const doc = builtinDocument();
   doc.profiles[0].music_colors = ['#FF0000'];

@@ -15,6 +15,7 @@ const setStatus = (page, s) => fake(page, (x) => Object.assign(window.__fake.sta
 const poll = async (page) => { await page.clock.runFor(1000); };
 const text = (page, sel) => page.locator(sel).innerText();
 const selected = (page) => page.evaluate(() => window.selIndex());
+const menu = async (page, act) => { await page.click('#profile-menu-btn'); await page.click(`#profile-menu [data-act="${act}"]`); };
 
 async function open(opts) {
   const page = await h.open(opts);
@@ -265,9 +266,8 @@ test('selection, hold button, live bar and moving a running hold', async () => {
 test('profile actions: duplicate, reset, full reset with undo, delete, base choice and new base', async () => {
   const page = await open();
   await page.click('.prof[data-i="1"]');
-  const menu = async (act) => { await page.click('#profile-menu-btn'); await page.click(`#profile-menu [data-act="${act}"]`); };
 
-  await menu('duplicate');
+  await menu(page, 'duplicate');
   await settle(page);
   let doc = await saved(page);
   assert.equal(doc.profiles.length, 36);
@@ -281,21 +281,21 @@ test('profile actions: duplicate, reset, full reset with undo, delete, base choi
   // Declined: nothing changes and nothing is saved.
   await clearCalls(page);
   page.answer = false;
-  await menu('delete');
+  await menu(page, 'delete');
   await settle(page);
   assert.deepEqual(await calls(page, 'save_settings'), []);
   page.answer = true;
 
   await page.click('.prof[data-i="1"]');
   const before = (await saved(page)).profiles[1];
-  await menu('reset');
+  await menu(page, 'reset');
   await settle(page);
   doc = await saved(page);
   assert.deepEqual(doc.profiles[1].key_colors, before.key_colors);
   assert.equal(doc.profiles[1].icon, before.icon);
   assert.equal(doc.profiles[1].fx_colors.join(), doc.profiles[0].fx_colors.join());
 
-  await menu('reset-all');
+  await menu(page, 'reset-all');
   await settle(page);
   assert.deepEqual((await saved(page)).profiles[1].key_colors, {});
   await page.click('#undo');
@@ -317,7 +317,7 @@ test('profile actions: duplicate, reset, full reset with undo, delete, base choi
   assert.ok(await page.locator('#use-base').isDisabled());
 
   await page.click('.prof[data-i="2"]');
-  await menu('delete');
+  await menu(page, 'delete');
   await settle(page);
   doc = await saved(page);
   assert.equal(doc.profiles.length, 36);
@@ -325,9 +325,82 @@ test('profile actions: duplicate, reset, full reset with undo, delete, base choi
   assert.equal(await selected(page), 0);
   assert.ok(await page.locator('#profile-menu [data-act="delete"]').isHidden());
   await page.click('.prof[data-i="35"]');
-  await menu('delete');
+  await menu(page, 'delete');
   await settle(page);
   assert.equal((await saved(page)).active_base, 0);
+  noErrors(page);
+  await page.close();
+});
+
+test('a deleted profile takes its undo history with it; the histories after it move up with their profiles', async () => {
+  const page = await open();
+  const doc = builtinDocument();
+  const colorsOf = async (i) => (await saved(page)).profiles[i].key_colors;
+  for (const i of [5, 2]) {
+    await page.click(`.prof[data-i="${i}"]`);
+    await page.click('#hl-clear');
+  }
+  await menu(page, 'delete');
+  await settle(page);
+
+  // Diablo IV now stands where Diablo III stood: nothing to undo there, by button or by key.
+  await page.click('.prof[data-i="2"]');
+  assert.equal(await page.locator('#profile-name').inputValue(), 'Diablo IV');
+  assert.ok(await page.locator('#undo').isDisabled());
+  await page.keyboard.press('Control+z');
+  await settle(page);
+  assert.deepEqual(await colorsOf(2), doc.profiles[3].key_colors);
+
+  await page.click('.prof[data-i="4"]');
+  assert.equal(await page.locator('#profile-name').inputValue(), doc.profiles[5].name);
+  await page.click('#undo');
+  await settle(page);
+  assert.deepEqual(await colorsOf(4), doc.profiles[5].key_colors);
+  assert.ok(await page.locator('#redo').isEnabled());
+  noErrors(page);
+  await page.close();
+});
+
+test('a deleted profile ends its hold; another deleted keeps the hold on the same profile', async () => {
+  const page = await open();
+  const holdCalls = () => calls(page, 'preview_profile');
+  const nameAt = (i) => page.evaluate((k) => settings.profiles[k].name, i);
+
+  // Held with "Zapnout profil", then deleted: the hold ends as "vypnout" ends it, the new list sent first.
+  await page.click('.prof[data-i="3"]');
+  await page.click('#preview-profile');
+  await page.clock.runFor(0);
+  await clearCalls(page);
+  await menu(page, 'delete');
+  const names = await page.evaluate(() => window.__fake.calls.map((c) => c.name));
+  assert.deepEqual(names.slice(0, 2), ['save_settings', 'preview_profile']);
+  assert.deepEqual(await holdCalls(), [{ index: null }]);
+  assert.equal((await saved(page)).profiles.length, 34);
+  await poll(page);
+  assert.ok(await page.locator('#live-bar').isHidden());
+
+  // A held profile after the deleted one moves up with it.
+  await page.click('.prof[data-i="2"]');
+  await setStatus(page, { preview_profile: 6 });
+  await poll(page);
+  const held = await nameAt(6);
+  await clearCalls(page);
+  await menu(page, 'delete');
+  assert.deepEqual(await holdCalls(), [{ index: 5 }]);
+  assert.equal(await nameAt(5), held);
+  await page.click('.prof[data-i="5"]');
+  assert.equal(await text(page, '#preview-profile'), '● Zapnuto · vypnout');
+
+  // One after it, here a copy made while it is held, leaves the hold alone.
+  await menu(page, 'duplicate');
+  await clearCalls(page);
+  await menu(page, 'delete');
+  await settle(page);
+  await poll(page);
+  assert.deepEqual(await holdCalls(), []);
+  await page.click('.prof[data-i="5"]');
+  assert.equal(await text(page, '#preview-profile'), '● Zapnuto · vypnout');
+  assert.equal(await nameAt(5), held);
   noErrors(page);
   await page.close();
 });
