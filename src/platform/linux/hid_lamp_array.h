@@ -1,8 +1,8 @@
 // Lamp arrays over HID LampArray devices (Lighting and Illumination page 0x59). On Linux no service
 // drives them, so this layer speaks the reports itself: it reads every lamp's attributes when a device
 // is opened, takes the device out of autonomous mode when it first sends colours (and again after a gap
-// in sending or a release), scales colours to the lamps' level counts and the brightness level, and sends from a
-// thread per device (lamp_sender.h), so that setting colours never waits for the device.
+// in sending or a release), scales colours to the lamps' level counts and the brightness level, and
+// sends from a thread per device (lamp_sender.h), so that setting colours never waits for the device.
 #pragma once
 
 #include <array>
