@@ -63,6 +63,9 @@ public:
     virtual std::optional<bool> is_connected() = 0;
     // True while this program may drive the device.
     virtual std::optional<bool> is_available() = 0;
+    // The program no longer drives the device: it goes back to its own lighting until colours are
+    // set again, which take it once more. Returns at once, whatever the device does.
+    virtual void release() {}
 };
 
 // One device of a search; id and name can each fail to read.

@@ -32,6 +32,9 @@ constexpr platform::Duration kDiscoveryRetry = 5s;
 constexpr platform::Duration kBrightnessSettle = 1500ms;
 constexpr platform::Duration kStillResend = 2s;
 constexpr platform::Duration kIdleFadeIn = 1500ms;
+// However short a profile's frame times, frames come at most fifty times a second: a time of 0 would
+// make the thread spin.
+constexpr platform::Duration kShortestFrame = 20ms;
 // Only while the desktop cannot report input: Off looks this often whether it has ended.
 constexpr platform::Duration kOffSleep = 100ms;
 // Off needs at least a second without input, so the desktop's input watch hears every end of it.
@@ -47,6 +50,8 @@ platform::Duration ms(std::uint64_t n) {
     return std::chrono::duration_cast<platform::Duration>(
         std::chrono::milliseconds(static_cast<std::int64_t>(std::min(n, kLongestSleepMs))));
 }
+
+platform::Duration frame_time(std::uint64_t n) { return std::max(ms(n), kShortestFrame); }
 
 // Timers run out when more than their time has passed: the first instant at which one has.
 platform::Instant past(platform::Instant start, platform::Duration d) { return start + d + platform::Duration(1); }
@@ -266,6 +271,9 @@ void RenderLoop::discover_if_due() {
     if (device_clock_ && now - *device_clock_ <= interval) return;
 
     Devices found = engine::enumerate_lamp_arrays(*platform_.lamps, params_->mouse);
+    // A device no longer driven would stay on the last frame until the end.
+    for (const auto& device : devices_)
+        if (std::find(found.begin(), found.end(), device) == found.end()) device->release();
     if (found.size() != devices_.size() || interval == kDiscoveryRetry) last_state_.reset();
     devices_ = std::move(found);
     layouts_ = build_lamp_layout(devices_);
@@ -430,7 +438,7 @@ platform::Duration RenderLoop::idle_branch(double t, bool music_playing, std::ui
     }
     send(packed);
     last_idle_visualizer_ = visualizer;
-    return ms(p.frame_ms);
+    return frame_time(p.frame_ms);
 }
 
 platform::Duration RenderLoop::active_branch(IdleState state, double t, bool music_playing, std::uint64_t now_ms,
@@ -451,8 +459,8 @@ platform::Duration RenderLoop::active_branch(IdleState state, double t, bool mus
         if (overlay) music.emplace(MusicOverlay{visualizer_, *music_});
         send(compose_active_frame(in, react_, locks_, t, music, clock_.now()));
     }
-    if (animated || overlay) return ms(p.frame_ms);
-    if (react_.pending()) return ms(p.react_frame_ms);
+    if (animated || overlay) return frame_time(p.frame_ms);
+    if (react_.pending()) return frame_time(p.react_frame_ms);
     const platform::Duration sleep = until_next_timer(true, now_ms);
     return p.locks && !locks_watched_ ? std::min(sleep, kLockPollSleep) : sleep;
 }

@@ -1,11 +1,13 @@
 'use strict';
 // The real program driving simulated lamp arrays under Xvfb and icewm: discovery, every key, the lock
-// keys, clicks, the game profile, brightness, pause, idle and off, unplug and replug, and quit; then a
-// keyboard plugged in while the settings window shows.
+// keys, clicks, the game profile, brightness, the mouse switch, the frame pace, pause, idle and off,
+// unplug and replug, and quit; then a keyboard plugged in while the settings window shows.
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { World, waitFor } = require('./world');
-const { checker, until } = require('./harness');
+const { checker, sleep, until } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
 
 const exe = path.resolve(process.argv[2]);
@@ -67,6 +69,30 @@ async function saveBase(program, change) {
   const answer = await program.invoke('save_settings', { settings });
   assert.ok(answer.ok, answer.error);
   return settings;
+}
+
+// The page's mouse switch: every profile drives mice, or none does.
+async function driveMice(program, on) {
+  const settings = (await program.invoke('get_settings', {})).value;
+  for (const profile of settings.profiles) profile.mouse = on;
+  const answer = await program.invoke('save_settings', { settings });
+  assert.ok(answer.ok, answer.error);
+}
+
+// Seconds of processor time, in user and system mode, of a /proc stat file: a process's or a thread's.
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+function cpuSeconds(stat) {
+  const fields = fs.readFileSync(stat, 'utf8').split(') ').pop().split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS;  // utime and stime
+}
+
+// The stat file of the process's thread called name.
+function threadStat(pid, name) {
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    const stat = `/proc/${pid}/task/${tid}/stat`;
+    if (fs.readFileSync(stat, 'utf8').includes(`(${name})`)) return stat;
+  }
+  throw new Error(`no thread ${name}`);
 }
 
 // The tray icon's menu: Down `steps` times, then Return; waits for the menu to close.
@@ -274,6 +300,50 @@ async function run(world) {
         assert.ok((await program.invoke('set_brightness', { b })).ok);
         await frameAfter(keyboard, t, (f) => allKeys(keyboard, f, [key, key, key]), `keys at ${b} %`);
         await frameAfter(mouse, t, (f) => allLamps(mouse, f, [point, point, point]), `mouse at ${b} %`);
+      }
+    });
+
+    await check('mice switched off: the mouse is handed back at once and sent nothing; on again it is taken and lit', async () => {
+      const off = now();
+      await driveMice(program, false);
+      let on;
+      try {
+        const back = await waitFor('the mouse handed back', () =>
+          mouse.events.find((e) => e.t > off && e.what === 'autonomous'), 5000);
+        // The keyboard's still frame is sent again every 2 s; a mouse still driven would get it too.
+        await frameAfter(keyboard, back.t + 2500, () => true, 'the keyboard\'s frame sent again');
+        assert.equal(mouse.frames.filter((f) => f.t > back.t).length, 0, 'mouse frames after the hand-back');
+        assert.equal(mouse.events.at(-1).what, 'autonomous');
+      } finally {
+        on = now();
+        await driveMice(program, true);
+      }
+      const hosted = await waitFor('the mouse taken again', () =>
+        mouse.events.find((e) => e.t > on && e.what === 'hosted'), 5000);
+      await frameAfter(mouse, hosted.t, (f) => allLamps(mouse, f, [127, 127, 127]), 'a white mouse frame');
+      assert.equal(keyboard.events.at(-1).what, 'hosted');
+    });
+
+    // Spinning, the render thread takes about a third of a core and the program half of one; paced, a
+    // few per cent, most of it the simulated devices' round trips for some 50 frames a second.
+    await check('frame times of 0 keep the render thread under 5 % of a core and the program under 15 %', async () => {
+      const settings = (await program.invoke('get_settings', {})).value;
+      const { base_effect, frame_ms, react_frame_ms } = settings.profiles[settings.active_base];
+      await saveBase(program, { base_effect: 'wave', frame_ms: 0, react_frame_ms: 0 });
+      try {
+        await frameAfter(keyboard, now(), () => true, 'a frame of the wave');
+        const stats = { render: threadStat(program.child.pid, 'render'), program: `/proc/${program.child.pid}/stat` };
+        const used = () => Object.fromEntries(Object.entries(stats).map(([k, stat]) => [k, cpuSeconds(stat)]));
+        const from = { at: now(), cpu: used(), frames: keyboard.frames.length };
+        await sleep(5000);
+        const seconds = (now() - from.at) / 1000;
+        const cpu = used();
+        const share = (k) => (cpu[k] - from.cpu[k]) / seconds;
+        const text = `render ${(share('render') * 100).toFixed(1)} %, program ${(share('program') * 100).toFixed(1)} %`;
+        assert.ok(keyboard.frames.length - from.frames >= 25, `the wave goes on: ${keyboard.frames.length - from.frames} frames`);
+        assert.ok(share('render') < 0.05 && share('program') < 0.15, text);
+      } finally {
+        await saveBase(program, { base_effect, frame_ms, react_frame_ms });
       }
     });
 

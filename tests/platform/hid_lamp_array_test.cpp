@@ -648,6 +648,56 @@ TEST_F(HidLampArrayTest, AfterReleaseNoColourReachesAnyDevice) {
     for (const auto& d : {fine, hung}) EXPECT_TRUE(d->violations().empty());
 }
 
+// A device the program stops driving goes back to its own lighting after the report in flight, while
+// the caller goes on at once even when the device hangs; colours set later take it again and reach it
+// whole, though they are the ones it showed before.
+TEST_F(HidLampArrayTest, AReleasedDeviceIsHandedBackAndTakenAgainByColours) {
+    auto [device, array] = reference();
+    array->release();  // never taken: nothing to hand back
+    flush(array);
+    EXPECT_TRUE(device->received().empty());
+
+    std::vector<LampColor> all(99, rgb(4, 5, 6));
+    std::vector<std::int32_t> every(99);
+    for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+    ASSERT_TRUE(array->set_colors_for_indices(all, every));
+    flush(array);
+    device->hold(true);
+    std::fill(all.begin(), all.end(), rgb(7, 8, 9));
+    ASSERT_TRUE(array->set_colors_for_indices(all, every));
+    ASSERT_TRUE(device->wait_held(1));  // its first report of 13 is in flight
+    device->clear_received();
+    array->release();
+    // Released: a brightness set meanwhile takes nothing.
+    EXPECT_TRUE(array->set_brightness_level(0.5));
+    EXPECT_TRUE(array->set_brightness_level(1.0));
+    device->hold(false);
+    flush(array);
+    auto got = device->received();
+    ASSERT_EQ(got.size(), 14u);  // the frame in flight, then the hand-back
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].bytes[0], 4);
+    EXPECT_EQ(got.back().bytes, (Bytes{6, 1}));
+    EXPECT_TRUE(device->autonomous());
+
+    device->clear_received();
+    ASSERT_TRUE(array->set_colors_for_indices(all, every));
+    flush(array);
+    got = device->received();
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].bytes[0], 4);
+    EXPECT_FALSE(device->autonomous());
+    EXPECT_EQ(device->shown()[98], (std::array<std::uint32_t, 4>{7, 8, 9, 255}));
+
+    // The end hands back a device taken again as any other.
+    device->clear_received();
+    provider.release_all();
+    got = device->received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, (Bytes{6, 1}));
+    EXPECT_TRUE(device->violations().empty());
+}
+
 TEST_F(HidLampArrayTest, DiscoveryListsEveryLampArrayCollection) {
     SimLayout second;
     second.ids = {11, 12, 13, 14, 15, 16};

@@ -937,6 +937,40 @@ TEST_F(LoopTest, AnimatedFrameIsSentEveryPassAtFrameTime) {
     EXPECT_GT(loop->pass(), std::chrono::hours(24 * 365));
 }
 
+// However short the profile's frame times, the thread never spins: frames come at most every 20 ms.
+TEST_F(LoopTest, FrameTimesBelowTwentyMillisecondsSleepTwenty) {
+    struct Case {
+        const char* name;
+        std::uint64_t frame_ms, react_frame_ms;
+        const char* effect;
+        bool key;
+        bool idle;
+        platform::Duration sleep;
+    };
+    const Case cases[] = {
+        {"animated at frame_ms 0", 0, 0, "wave", false, false, 20ms},
+        {"animated at frame_ms 19", 19, 0, "cycle", false, false, 20ms},
+        {"animated at frame_ms 21", 21, 0, "cycle", false, false, 21ms},
+        {"a reaction fading at react_frame_ms 0", 0, 0, "static", true, false, 20ms},
+        {"a reaction fading at react_frame_ms 1", 0, 1, "static", true, false, 20ms},
+        {"idle at frame_ms 0", 0, 0, "static", false, true, 20ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lamps = std::make_shared<TestLampSystem>();
+        add_keyboard_and_mouse();
+        settings::ProfileParams p;
+        p.frame_ms = c.frame_ms;
+        p.react_frame_ms = c.react_frame_ms;
+        p.base_effect = c.effect;
+        desktop->set_idle_ms(c.idle ? 60'000 : 0);
+        start(one_base_profile(p));
+        step();
+        if (c.key) inputs::push_key('A');
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(step(), c.sleep);
+    }
+}
+
 TEST_F(LoopTest, MouseIsDroppedWhenTheProfileTurnsMiceOff) {
     add_keyboard_and_mouse();
     start(one_base_profile());
@@ -948,6 +982,67 @@ TEST_F(LoopTest, MouseIsDroppedWhenTheProfileTurnsMiceOff) {
     EXPECT_EQ(loop->devices()[0].get(), keyboard.get());
     EXPECT_EQ(lamps->searches(), 2);
     EXPECT_EQ(log_count("zarizeni: Keyboard (99 LED)"), 1);
+}
+
+// A device that leaves the set driven is handed back within the pass whose discovery drops it, and
+// hears nothing more; the devices still driven are not; wanted again, it is taken and lit.
+TEST_F(LoopTest, ADeviceNoLongerDrivenIsReleasedAtOnceAndLitWhenWantedAgain) {
+    const auto all_mice = [&](bool on) {
+        edit_settings([on](settings::Settings& s) {
+            for (auto& profile : s.profiles) profile.params.mouse = on;
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> leave, come_back;
+    };
+    const Case cases[] = {
+        {"mice turned off in every profile", [&] { all_mice(false); }, [&] { all_mice(true); }},
+        {"a game without mice in the foreground", [&] { desktop->set_foreground("/games/game.exe"); },
+         [&] { desktop->set_foreground("/usr/bin/gedit"); }},
+        {"no longer listed while connected",
+         [&] {
+             lamps->remove("mouse");
+             lamps->announce_change();
+         },
+         [&] {
+             lamps->add("mouse", "Mouse", mouse);
+             lamps->announce_change();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lamps = std::make_shared<TestLampSystem>();
+        add_keyboard_and_mouse();
+        desktop->set_foreground("/usr/bin/gedit");
+        settings::Settings s = base_and_game();
+        s.profiles[1].params.mouse = false;
+        start(s);
+        step();
+        ASSERT_EQ(loop->devices().size(), 2u);
+        ASSERT_FALSE(mouse->released());
+
+        c.leave();
+        loop->pass();
+        ASSERT_EQ(loop->devices().size(), 1u);
+        EXPECT_EQ(mouse->releases(), 1);
+        EXPECT_TRUE(mouse->released());
+        // Nothing reaches it afterwards: not the still re-send, a new brightness, nor later discoveries.
+        mouse->reset_counts();
+        engine::BRIGHTNESS.store(40);
+        run_for(3min);
+        EXPECT_EQ(mouse->color_calls() + mouse->brightness_calls() + mouse->releases(), 0);
+        EXPECT_TRUE(mouse->released());
+
+        c.come_back();
+        loop->pass();
+        ASSERT_EQ(loop->devices().size(), 2u);
+        EXPECT_FALSE(mouse->released());
+        EXPECT_EQ(mouse->color(0), kWhite);
+        EXPECT_DOUBLE_EQ(mouse->brightness(), 0.4);
+        EXPECT_EQ(keyboard->releases(), 0);
+        engine::BRIGHTNESS.store(100);
+    }
 }
 
 TEST_F(LoopTest, DevicesAreRediscoveredEveryMinuteWhileConnected) {

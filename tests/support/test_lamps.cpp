@@ -129,10 +129,21 @@ int TestLampArray::brightness_calls() const {
     return brightness_calls_;
 }
 
+int TestLampArray::releases() const {
+    std::lock_guard lock(mutex_);
+    return releases_;
+}
+
+bool TestLampArray::released() const {
+    std::lock_guard lock(mutex_);
+    return released_;
+}
+
 void TestLampArray::reset_counts() {
     std::lock_guard lock(mutex_);
     color_calls_ = 0;
     brightness_calls_ = 0;
+    releases_ = 0;
 }
 
 bool TestLampArray::failing(Call call) const { return failing_.contains(call); }
@@ -175,6 +186,7 @@ bool TestLampArray::set_colors_for_indices(std::span<const platform::LampColor> 
         if (index < 0 || static_cast<std::size_t>(index) >= lamps_.size()) return false;
     for (std::size_t i = 0; i < indices.size(); ++i) shown_[static_cast<std::size_t>(indices[i])] = colors[i];
     ++color_calls_;
+    released_ = false;
     return true;
 }
 
@@ -183,6 +195,7 @@ bool TestLampArray::set_color(platform::LampColor color) {
     if (failing(Call::SetColor)) return false;
     std::ranges::fill(shown_, color);
     ++color_calls_;
+    released_ = false;
     return true;
 }
 
@@ -204,6 +217,12 @@ std::optional<bool> TestLampArray::is_available() {
     std::lock_guard lock(mutex_);
     if (failing(Call::Available)) return std::nullopt;
     return available_;
+}
+
+void TestLampArray::release() {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+    released_ = true;
 }
 
 void TestLampSystem::add(std::string id, std::string name, std::shared_ptr<TestLampArray> device) {

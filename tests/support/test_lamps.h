@@ -51,6 +51,9 @@ public:
     double brightness() const;  // last level set; 1.0 before any
     int color_calls() const;    // successful set_colors_for_indices + set_color calls
     int brightness_calls() const;
+    int releases() const;
+    // Released, and given no colour since.
+    bool released() const;
     void reset_counts();
 
     // platform::LampArray
@@ -64,6 +67,7 @@ public:
     bool set_brightness_level(double level) override;
     std::optional<bool> is_connected() override;
     std::optional<bool> is_available() override;
+    void release() override;
 
 private:
     bool failing(Call call) const;
@@ -78,6 +82,8 @@ private:
     double brightness_ = 1.0;
     int color_calls_ = 0;
     int brightness_calls_ = 0;
+    int releases_ = 0;
+    bool released_ = false;
 };
 
 class TestLampSystem final : public platform::LampArrayProvider {

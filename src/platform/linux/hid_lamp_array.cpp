@@ -235,6 +235,10 @@ bool HidLampArray::answers() {
 
 std::optional<bool> HidLampArray::is_available() { return sender_ && sender_->available(); }
 
+void HidLampArray::release() {
+    if (sender_) sender_->release();
+}
+
 void HidLampArray::hand_back() {
     if (sender_) sender_->hand_back();
 }

@@ -1,8 +1,8 @@
 // Lamp arrays over HID LampArray devices (Lighting and Illumination page 0x59). On Linux no service
 // drives them, so this layer speaks the reports itself: it reads every lamp's attributes when a device
 // is opened, takes the device out of autonomous mode when it first sends colours (and again after a gap
-// in sending), scales colours to the lamps' level counts and the brightness level, and sends from a
-// thread per device (lamp_sender.h), so that setting colours never waits for the device.
+// in sending or a release), scales colours to the lamps' level counts and the brightness level, and
+// sends from a thread per device (lamp_sender.h), so that setting colours never waits for the device.
 #pragma once
 
 #include <array>
@@ -73,6 +73,9 @@ public:
     std::optional<bool> is_available() override;
     // Whether the device answers now, asked of the device itself.
     bool answers();
+    // Hands the device back to its own lighting on the sender's thread, after any report in flight;
+    // the next colours take it again.
+    void release() override;
 
     // Sends no more colours and hands control back to the device's own lighting (autonomous mode) when
     // this layer had taken it, after any report in flight. hand_back() does not wait; wait_handed_back()

@@ -135,6 +135,16 @@ bool LampSender::available() {
     return !(failed_frames_ >= UNAVAILABLE_FRAMES && device_.clock->now() - *failing_since_ > UNAVAILABLE_AFTER);
 }
 
+void LampSender::release() {
+    std::lock_guard lock(mutex_);
+    if (halt_.load()) return;
+    releasing_ = true;
+    // Nothing handed in before, nor a brightness set meanwhile, may take the device again.
+    due_ = resend_ = whole_ = asked_ = false;
+    std::fill(dirty_.begin(), dirty_.end(), 0);
+    wake_.notify_all();
+}
+
 void LampSender::hand_back() {
     std::lock_guard lock(mutex_);
     halt_.store(true);
@@ -143,7 +153,8 @@ void LampSender::hand_back() {
 
 void LampSender::stop() {
     std::lock_guard lock(mutex_);
-    if (!halt_.load()) stopping_ = true;  // a hand-back already asked for still happens
+    // A hand-back or a release already asked for still happens.
+    if (!halt_.load() && !releasing_) stopping_ = true;
     halt_.store(true);
     wake_.notify_all();
 }
@@ -155,7 +166,14 @@ bool LampSender::wait_handed_back(std::chrono::steady_clock::time_point deadline
 
 bool LampSender::drain(std::chrono::steady_clock::duration bound) {
     std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, bound, [&] { return !busy_ && (!due_ || halt_.load()); });
+    return wake_.wait_for(lock, bound, [&] { return !busy_ && (halt_.load() || (!due_ && !releasing_)); });
+}
+
+void LampSender::give_back() {
+    std::lock_guard io(io_);
+    if (controlling_ && device_.layout.control.present)
+        send(device_.layout.control, encode_control(device_.layout.control, true));
+    controlling_ = false;
 }
 
 bool LampSender::send(const ReportPos& report, std::span<const std::uint8_t> bytes) {
@@ -172,8 +190,20 @@ void LampSender::run() {
     Clock& clock = *device_.clock;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return halt_.load() || due_; });
+        wake_.wait(lock, [&] { return halt_.load() || due_ || releasing_; });
         if (halt_.load()) break;
+        if (releasing_) {
+            releasing_ = false;
+            busy_ = true;
+            lock.unlock();
+            give_back();
+            lock.lock();
+            busy_ = false;
+            // The device shows its own lighting now: the frame that takes it again goes whole.
+            std::fill(on_device_.begin(), on_device_.end(), std::nullopt);
+            wake_.notify_all();
+            continue;
+        }
         if (sent_ && device_.min_interval > Duration::zero()) {
             const Duration wait = last_frame_ + device_.min_interval - clock.now();
             if (wait > Duration::zero()) {
@@ -272,11 +302,7 @@ void LampSender::run() {
 
     if (!stopping_) {
         lock.unlock();
-        {
-            std::lock_guard io(io_);
-            if (controlling_ && layout.control.present) send(layout.control, encode_control(layout.control, true));
-            controlling_ = false;
-        }
+        give_back();
         lock.lock();
         handed_back_ = true;
     }

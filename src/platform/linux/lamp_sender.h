@@ -72,6 +72,10 @@ public:
     // The device has not gone, and its frames have not kept failing (UNAVAILABLE_FRAMES, UNAVAILABLE_AFTER).
     bool available();
 
+    // Hands the device back to its own lighting (when it had been taken) on the sending thread, after
+    // any report in flight; colours not sent yet are dropped, and colours handed in afterwards take the
+    // device again. Does not wait.
+    void release();
     // Sends no more colours and hands the device back to its own lighting (when it had been taken) on
     // the sending thread, after any report in flight. Does not wait.
     void hand_back();
@@ -79,7 +83,8 @@ public:
     bool wait_handed_back(std::chrono::steady_clock::time_point deadline);
     // Ends the thread without handing back (the array is dropped). Does not wait.
     void stop();
-    // Until everything handed in has been sent (or refused), at most bound (real time). True when it has.
+    // Until everything handed in has been sent (or refused) and a release asked for is done, at most
+    // bound (real time). True when they are.
     bool drain(std::chrono::steady_clock::duration bound);
 
 private:
@@ -90,6 +95,7 @@ private:
     void mark_all();  // every programmable lamp, under mutex_
     bool changed(const LampUpdate& u) const;  // under mutex_
     bool refusing() const;  // under mutex_
+    void give_back();       // thread only
 
     SenderDevice device_;
     std::optional<std::array<std::uint32_t, 4>> uniform_levels_;  // shared by every programmable lamp
@@ -103,7 +109,8 @@ private:
     // What each lamp was last sent (after brightness); empty while the device's colour is not known.
     std::vector<std::optional<std::array<std::uint32_t, 4>>> on_device_;
     double level_ = 1.0;
-    bool asked_ = false;               // a colour was ever handed in
+    bool asked_ = false;               // a colour was handed in since the device was last released
+    bool releasing_ = false;           // release() asked, not yet done by the thread
     bool due_ = false;                 // handed in, not yet taken by the thread
     bool busy_ = false;                // a frame in flight
     bool accepted_ = true;
