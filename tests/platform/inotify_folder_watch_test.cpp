@@ -1,4 +1,5 @@
-// The folder watch on a real temporary folder: a file that appears there is reported.
+// The folder watch on a real temporary folder: a file that appears there, or goes, is reported, also
+// once the folder itself was removed or moved away.
 #include "platform/linux/inotify_folder_watch.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ private:
     int count_ = 0;
 };
 
-TEST(InotifyFolderWatchTest, FilesCreatedOrMovedIntoTheFolderAreReported) {
+TEST(InotifyFolderWatchTest, FilesCreatedMovedInOrOutOrRemovedAreReported) {
     testing::TempFolder folder;
     testing::TempFolder elsewhere;
     Reports reports;
@@ -53,6 +54,36 @@ TEST(InotifyFolderWatchTest, FilesCreatedOrMovedIntoTheFolderAreReported) {
     std::ofstream(moved) << "";
     std::filesystem::rename(moved, folder.path() / "moved.flag");
     EXPECT_TRUE(reports.wait());
+    std::filesystem::rename(folder.path() / "moved.flag", moved);
+    EXPECT_TRUE(reports.wait());
+    std::filesystem::remove(folder.path() / "preview.flag");
+    EXPECT_TRUE(reports.wait());
+}
+
+// The folder is removed with what is in it, or moved away: it is made again, and a file that appears
+// in the new folder is reported.
+TEST(InotifyFolderWatchTest, AFolderThatGoesIsMadeAgainAndWatched) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "moved away");
+        testing::TempFolder base;
+        const auto folder = base.path() / "tavrin";
+        const auto flag = folder / "preview.flag";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "tavrin.lock") << "";
+        Reports reports;
+        Reports flagged;
+        InotifyFolderWatch watch;
+        ASSERT_TRUE(watch.watch(folder.string(), [&] {
+            reports.add();
+            if (std::filesystem::exists(flag)) flagged.add();
+        }));
+
+        if (removed) std::filesystem::remove_all(folder);
+        else std::filesystem::rename(folder, base.path() / "moved");
+        while (!std::filesystem::is_directory(folder)) ASSERT_TRUE(reports.wait());
+        std::ofstream(flag) << "";
+        EXPECT_TRUE(flagged.wait());
+    }
 }
 
 TEST(InotifyFolderWatchTest, AMissingFolderCannotBeWatched) {

@@ -1,4 +1,5 @@
-// FolderWatch over inotify, with a thread of its own that sleeps in poll() until the folder changes.
+// FolderWatch over inotify, with a thread of its own that sleeps in poll() until the folder changes. A
+// folder that is removed or moved away is made again and watched anew.
 #pragma once
 
 #include <functional>
@@ -20,8 +21,12 @@ public:
 
 private:
     void run(std::function<void()> changed);
+    // Whether the folder is watched again, made anew where it went.
+    bool renew();
 
+    std::string folder_;
     int inotify_ = -1;
+    int watch_ = -1;  // the folder's watch descriptor; -1 while it cannot be watched
     int stop_ = -1;  // eventfd that ends the thread
     std::thread thread_;
 };
