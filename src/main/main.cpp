@@ -72,7 +72,10 @@ constexpr int kDisplayLostCode = 1;
 constexpr std::string_view kLibraryExitLine = "konec: program ukoncen volanim exit";
 constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
 constexpr int kPageCloseMs = 500;
+// How often the data folder is looked at for its going when it cannot be watched.
 constexpr int kFolderCheckMs = 10000;
+// From the lock file's going to the new claim: time for a removal of the whole folder to finish.
+constexpr int kRenewalDelayMs = 1000;
 // The longest a quit takes from the event loop's end: the page's answer, its close, the render
 // thread's hand-back and a device's own bound after it, a save under way, with room for a loaded
 // machine. A start made meanwhile waits this long for the ending program.
@@ -261,7 +264,7 @@ int main(int argc, char** argv) {
     // The data folder or its lock file went (a settings reset by hand): the folder is claimed anew, as
     // a start claims it, so that a later start finds this program. A start that took it meanwhile
     // keeps it: this program asks it to show its window and ends, as a second start does.
-    const auto keep_the_folder = [&] {
+    const auto claim_anew = [&] {
         if (shared->quit.load() || !platform::linux_instance::claim_lost(claim)) return;
         auto renewed = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd);
         // No lock to be had: the program goes on as it is. A quit signal ends it through its notifier.
@@ -271,6 +274,14 @@ int main(int argc, char** argv) {
         claim = std::move(renewed);
         if (claim.other_runs) quit();
         else answer_show_requests();
+    };
+    // Not at once: a folder being removed must get no new files before its removal is through.
+    QTimer renewal;
+    renewal.setSingleShot(true);
+    renewal.setInterval(kRenewalDelayMs);
+    QObject::connect(&renewal, &QTimer::timeout, claim_anew);
+    const auto keep_the_folder = [&] {
+        if (!renewal.isActive() && platform::linux_instance::claim_lost(claim)) renewal.start();
     };
     platform::linux_files::InotifyFolderWatch folder_watch;
     QTimer folder_check;

@@ -286,6 +286,11 @@ async function withKeyboard(body) {
   }
 }
 
+// Removes a folder that a program may write into meanwhile, trying again as a user would.
+function removeWhileWritten(folder) {
+  fs.rmSync(folder, { recursive: true, force: true, maxRetries: 20 });
+}
+
 // A settings reset by hand: the data folder goes, with everything in it, while the program drives the
 // keyboard. The program makes it again and holds it anew: a flag dropped there starts the idle
 // preview, and a later start shows the window instead of running beside it.
@@ -294,8 +299,8 @@ async function folderRemoved() {
     try {
       await program.start();
       await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
-      fs.rmSync(program.dataDir, { recursive: true, force: true });
       await check('with its data folder removed the program makes it again, and preview.flag starts the idle preview', async () => {
+        removeWhileWritten(program.dataDir);
         await waitFor('the lock file made again', () => fs.existsSync(path.join(program.dataDir, 'tavrin.lock')), 10000);
         fs.writeFileSync(path.join(program.dataDir, 'preview.flag'), '');
         await until('the idle preview', async () => (await program.invoke('get_status', {})).value.preview_kind === 'idle', 10000);
@@ -323,7 +328,7 @@ async function folderTakenMeanwhile() {
       await first.launch();
       await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
       process.kill(first.child.pid, 'SIGSTOP');
-      fs.rmSync(first.dataDir, { recursive: true, force: true });
+      removeWhileWritten(first.dataDir);
       await next.launch();
       await untilTrayIcon(next);
       await check('a copy whose data folder another start took meanwhile shows that one\'s window and ends with 0', async () => {
