@@ -60,16 +60,21 @@ TEST(InotifyFolderWatchTest, FilesCreatedMovedInOrOutOrRemovedAreReported) {
     EXPECT_TRUE(reports.wait());
 }
 
-// The folder is removed with what is in it, or moved away: it is made again, and a file that appears
-// in the new folder is reported.
+// The folder is removed with what is in it (also while a file inside stays open, as the page
+// engine's storage does), or moved away: it is made again, and a file that appears in the new folder
+// is reported.
 TEST(InotifyFolderWatchTest, AFolderThatGoesIsMadeAgainAndWatched) {
-    for (const bool removed : {true, false}) {
-        SCOPED_TRACE(removed ? "removed" : "moved away");
+    enum class How { removed, removed_with_a_file_open, moved_away };
+    for (const How how : {How::removed, How::removed_with_a_file_open, How::moved_away}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const bool removed = how != How::moved_away;
         testing::TempFolder base;
         const auto folder = base.path() / "tavrin";
         const auto flag = folder / "preview.flag";
-        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(folder / "webview");
         std::ofstream(folder / "tavrin.lock") << "";
+        std::ofstream open_file;
+        if (how == How::removed_with_a_file_open) open_file.open(folder / "webview" / "LOCK");
         Reports reports;
         Reports flagged;
         InotifyFolderWatch watch;

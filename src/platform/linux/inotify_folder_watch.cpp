@@ -20,6 +20,8 @@ namespace {
 // own going ends its watch.
 constexpr std::uint32_t kEvents =
     IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
+// The folder's own removal reaches its watch only once no file inside is open any more.
+constexpr std::uint32_t kParentEvents = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 // While the folder cannot be made again, how often it is tried.
 constexpr int kRenewRetryMs = 1000;
 
@@ -37,10 +39,14 @@ InotifyFolderWatch::~InotifyFolderWatch() {
 
 bool InotifyFolderWatch::watch(const std::string& folder, std::function<void()> changed) {
     if (inotify_ >= 0 || !changed) return false;
-    folder_ = folder;
+    std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    folder_ = path.string();
+    name_ = path.filename().string();
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (inotify_ >= 0) watch_ = inotify_add_watch(inotify_, folder.c_str(), kEvents);
+    if (watch_ >= 0) parent_ = inotify_add_watch(inotify_, path.parent_path().c_str(), kParentEvents);
     if (inotify_ < 0 || stop_ < 0 || watch_ < 0) {
         if (inotify_ >= 0) ::close(inotify_);
         if (stop_ >= 0) ::close(stop_);
@@ -60,6 +66,8 @@ bool InotifyFolderWatch::renew() {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     watch_ = inotify_add_watch(inotify_, folder_.c_str(), kEvents);
+    // The parent may be new as well.
+    parent_ = inotify_add_watch(inotify_, std::filesystem::path(folder_).parent_path().c_str(), kParentEvents);
     return watch_ >= 0;
 }
 
@@ -77,10 +85,13 @@ void InotifyFolderWatch::run(std::function<void()> changed) {
         bool any = false;
         bool gone = watch_ < 0;
         for (ssize_t n; (n = ::read(inotify_, buffer.data(), buffer.size())) > 0;) {
-            any = true;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                if (event->wd == watch_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) gone = true;
+                const bool own = event->wd == watch_;
+                const bool named = event->wd == parent_ && event->len > 0 && name_ == event->name;
+                if ((own && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) || named) gone = true;
+                // The parent's other entries are none of this watch's business; an overflow may be.
+                if (own || named || event->wd < 0) any = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }

@@ -25,8 +25,10 @@ private:
     bool renew();
 
     std::string folder_;
+    std::string name_;  // the folder's name in its parent
     int inotify_ = -1;
-    int watch_ = -1;  // the folder's watch descriptor; -1 while it cannot be watched
+    int watch_ = -1;   // the folder's watch descriptor; -1 while it cannot be watched
+    int parent_ = -1;  // the parent's, which sees the folder go while a file open inside keeps it
     int stop_ = -1;  // eventfd that ends the thread
     std::thread thread_;
 };
