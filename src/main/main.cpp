@@ -73,6 +73,10 @@ constexpr int kDisplayLostCode = 1;
 constexpr std::string_view kLibraryExitLine = "konec: program ukoncen volanim exit";
 constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastaveni bezi bez sandboxu";
 constexpr int kPageCloseMs = 500;
+// How often the data folder is looked at for its going when it cannot be watched.
+constexpr int kFolderCheckMs = 10000;
+// From the lock file's going to the new claim: time for a removal of the whole folder to finish.
+constexpr int kRenewalDelayMs = 1000;
 // The longest a quit takes from the event loop's end: the page's answer, its close, the render
 // thread's hand-back and a device's own bound after it, a save under way, with room for a loaded
 // machine. A start made meanwhile waits this long for the ending program.
@@ -247,19 +251,56 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::Tray> tray;
     std::unique_ptr<QSocketNotifier> signal_notifier;
     std::unique_ptr<QSocketNotifier> instance_notifier;
+    const auto answer_show_requests = [&] {
+        if (claim.listen_fd < 0) return;
+        instance_notifier = std::make_unique<QSocketNotifier>(claim.listen_fd, QSocketNotifier::Read);
+        QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
+            // A quit signal that came first is taken first. Once the quit is taken, a start waits
+            // for this program's end instead.
+            if (signals_fd >= 0 && platform::linux_signals::take_quit_signals(signals_fd)) quit();
+            if (shared->quit.load()) {
+                instance_notifier->setEnabled(false);
+                return;
+            }
+            if (platform::linux_instance::take_show_requests(claim.listen_fd) > 0) app::show_main_window(&window);
+        });
+    };
+    // The data folder or its lock file went (a settings reset by hand): the folder is claimed anew, as
+    // a start claims it, so that a later start finds this program. A start that took it meanwhile
+    // keeps it: this program asks it to show its window and ends, as a second start does.
+    const auto claim_anew = [&] {
+        if (shared->quit.load() || !platform::linux_instance::claim_lost(claim)) return;
+        auto renewed = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd);
+        // No lock to be had: the program goes on as it is. A quit signal ends it through its notifier.
+        if (renewed.lock_fd < 0 && !renewed.other_runs) return;
+        instance_notifier.reset();
+        platform::linux_instance::close_lost_claim(claim);
+        claim = std::move(renewed);
+        if (claim.other_runs) quit();
+        else answer_show_requests();
+    };
+    // Not at once: a folder being removed must get no new files before its removal is through.
+    QTimer renewal;
+    renewal.setSingleShot(true);
+    renewal.setInterval(kRenewalDelayMs);
+    QObject::connect(&renewal, &QTimer::timeout, claim_anew);
+    const auto keep_the_folder = [&] {
+        if (!renewal.isActive() && platform::linux_instance::claim_lost(claim)) renewal.start();
+    };
+    platform::linux_files::InotifyFolderWatch folder_watch;
+    QTimer folder_check;
     QTimer::singleShot(0, &application, [&] {
-        if (claim.listen_fd >= 0) {
-            instance_notifier = std::make_unique<QSocketNotifier>(claim.listen_fd, QSocketNotifier::Read);
-            QObject::connect(instance_notifier.get(), &QSocketNotifier::activated, [&, signals_fd] {
-                // A quit signal that came first is taken first. Once the quit is taken, a start waits
-                // for this program's end instead.
-                if (signals_fd >= 0 && platform::linux_signals::take_quit_signals(signals_fd)) quit();
-                if (shared->quit.load()) {
-                    instance_notifier->setEnabled(false);
-                    return;
-                }
-                if (platform::linux_instance::take_show_requests(claim.listen_fd) > 0) app::show_main_window(&window);
+        answer_show_requests();
+        if (claim.lock_fd >= 0) {
+            const bool watched = folder_watch.watch(logging::data_dir(), [&application, &keep_the_folder] {
+                QMetaObject::invokeMethod(&application, keep_the_folder, Qt::QueuedConnection);
             });
+            // Without its events the folder is looked at now and then.
+            if (!watched) {
+                QObject::connect(&folder_check, &QTimer::timeout, keep_the_folder);
+                folder_check.start(kFolderCheckMs);
+            }
+            keep_the_folder();  // it may have gone before it was watched
         }
         if (signals_fd >= 0) {
             signal_notifier = std::make_unique<QSocketNotifier>(signals_fd, QSocketNotifier::Read);

@@ -2,8 +2,8 @@
 // How the real program ends and where it can be reached: quit signals and the tray's quit item end it
 // through its quit path (and keep the page's last tab), also early in the start and when the X server
 // goes during the quit; a second start shows the first one's window (or says it cannot), also while
-// another user's program holds every name it can; no tray means an open window, and a lost X server
-// ends it without a crash.
+// another user's program holds every name it can, and after its data folder was removed; no tray
+// means an open window, and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
@@ -286,6 +286,68 @@ async function withKeyboard(body) {
   }
 }
 
+// Removes a folder that a program may write into meanwhile, trying again as a user would.
+function removeWhileWritten(folder) {
+  fs.rmSync(folder, { recursive: true, force: true, maxRetries: 20 });
+}
+
+// A settings reset by hand: the data folder goes, with everything in it, while the program drives the
+// keyboard. The program makes it again and holds it anew: a flag dropped there starts the idle
+// preview, and a later start shows the window instead of running beside it.
+async function folderRemoved() {
+  await withKeyboard(async (world, program) => {
+    try {
+      await program.start();
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await check('with its data folder removed the program makes it again, and preview.flag starts the idle preview', async () => {
+        removeWhileWritten(program.dataDir);
+        await waitFor('the lock file made again', () => fs.existsSync(path.join(program.dataDir, 'tavrin.lock')), 10000);
+        fs.writeFileSync(path.join(program.dataDir, 'preview.flag'), '');
+        await until('the idle preview', async () => (await program.invoke('get_status', {})).value.preview_kind === 'idle', 10000);
+      });
+      await check('with its data folder removed a second start still shows the window and ends with 0', async () => {
+        await program.closeWindow();
+        assert.deepEqual(await startAgain(program.display, program.appdata), { code: 0, signal: null, said: '' });
+        await until('the window shown', async () => program.mainWindow(), 20000);
+        assert.equal(program.child.exitCode, null);
+        assert.ok(!program.log().includes('start'), program.log().join('\n'));
+      });
+    } finally {
+      program.stop();
+    }
+  });
+}
+
+// The data folder goes while the program is stopped, and a start made meanwhile takes it: once the
+// program goes on it finds the folder held, shows the new copy's window and ends, as a second start
+// does, through its quit path.
+async function folderTakenMeanwhile() {
+  await withKeyboard(async (world, first) => {
+    const next = new Program(exe, world.display, first.appdata, first.options);
+    try {
+      await first.launch();
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      process.kill(first.child.pid, 'SIGSTOP');
+      removeWhileWritten(first.dataDir);
+      await next.launch();
+      await untilTrayIcon(next);
+      await check('a copy whose data folder another start took meanwhile shows that one\'s window and ends with 0', async () => {
+        assert.equal(next.mainWindow(), null);
+        process.kill(first.child.pid, 'SIGCONT');
+        assert.deepEqual(await first.ended(), { code: 0, signal: null });
+        await until('the new copy\'s window', async () => next.mainWindow(), 20000);
+        assert.equal(next.child.exitCode, null);
+        const log = next.log();
+        assert.deepEqual(log.filter((line) => line === 'start' || line === 'konec'), ['start', 'konec'], log.join('\n'));
+      });
+    } finally {
+      try { process.kill(first.child.pid, 'SIGCONT'); } catch { /* gone */ }
+      first.stop();
+      next.stop();
+    }
+  });
+}
+
 // A SIGTERM as soon as the program has begun ("start", its first log line), long before its event
 // loop runs: it still ends the program through its quit path, and a keyboard the render thread has
 // taken meanwhile is handed back.
@@ -348,6 +410,8 @@ async function displayLostWhileQuitting() {
     await lostDisplay(folder());
     await earlySignal();
     await displayLostWhileQuitting();
+    await folderRemoved();
+    await folderTakenMeanwhile();
   }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);

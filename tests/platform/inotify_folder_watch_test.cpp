@@ -1,4 +1,5 @@
-// The folder watch on a real temporary folder: a file that appears there is reported.
+// The folder watch on a real temporary folder: a file that appears there, or goes, is reported, also
+// once the folder itself was removed or moved away.
 #include "platform/linux/inotify_folder_watch.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ private:
     int count_ = 0;
 };
 
-TEST(InotifyFolderWatchTest, FilesCreatedOrMovedIntoTheFolderAreReported) {
+TEST(InotifyFolderWatchTest, FilesCreatedMovedInOrOutOrRemovedAreReported) {
     testing::TempFolder folder;
     testing::TempFolder elsewhere;
     Reports reports;
@@ -53,6 +54,41 @@ TEST(InotifyFolderWatchTest, FilesCreatedOrMovedIntoTheFolderAreReported) {
     std::ofstream(moved) << "";
     std::filesystem::rename(moved, folder.path() / "moved.flag");
     EXPECT_TRUE(reports.wait());
+    std::filesystem::rename(folder.path() / "moved.flag", moved);
+    EXPECT_TRUE(reports.wait());
+    std::filesystem::remove(folder.path() / "preview.flag");
+    EXPECT_TRUE(reports.wait());
+}
+
+// The folder is removed with what is in it (also while a file inside stays open, as the page
+// engine's storage does), or moved away: it is made again, and a file that appears in the new folder
+// is reported.
+TEST(InotifyFolderWatchTest, AFolderThatGoesIsMadeAgainAndWatched) {
+    enum class How { removed, removed_with_a_file_open, moved_away };
+    for (const How how : {How::removed, How::removed_with_a_file_open, How::moved_away}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const bool removed = how != How::moved_away;
+        testing::TempFolder base;
+        const auto folder = base.path() / "tavrin";
+        const auto flag = folder / "preview.flag";
+        std::filesystem::create_directories(folder / "webview");
+        std::ofstream(folder / "tavrin.lock") << "";
+        std::ofstream open_file;
+        if (how == How::removed_with_a_file_open) open_file.open(folder / "webview" / "LOCK");
+        Reports reports;
+        Reports flagged;
+        InotifyFolderWatch watch;
+        ASSERT_TRUE(watch.watch(folder.string(), [&] {
+            reports.add();
+            if (std::filesystem::exists(flag)) flagged.add();
+        }));
+
+        if (removed) std::filesystem::remove_all(folder);
+        else std::filesystem::rename(folder, base.path() / "moved");
+        while (!std::filesystem::is_directory(folder)) ASSERT_TRUE(reports.wait());
+        std::ofstream(flag) << "";
+        EXPECT_TRUE(flagged.wait());
+    }
 }
 
 TEST(InotifyFolderWatchTest, AMissingFolderCannotBeWatched) {

@@ -484,12 +484,16 @@ TEST(SingleInstance, AQuitSignalEndsAStartWhileItWaits) {
     }
 }
 
-// Takes the lock on folder's lock file, as it is, in a child process of the user nobody (or of this
-// user), which holds it until told to end; like an earlier version's file, the lock file is one
-// others may open. Waits until the lock is held.
+// Who takes the lock in LockHolder: a process of this user, or of the user nobody, or one of this
+// user that ends at once and leaves the lock to a process it started.
+enum class Locker { this_user, nobody, ended };
+
+// Takes the lock on folder's lock file, as it is, in a child process, which holds it until told to
+// end; like an earlier version's file, the lock file is one others may open. Waits until the lock
+// is held.
 class LockHolder {
 public:
-    LockHolder(const fs::path& folder, bool as_nobody) {
+    LockHolder(const fs::path& folder, Locker locker) {
         const fs::path file = folder / "tavrin.lock";
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ::fchmod(fd, 0644);
@@ -498,15 +502,24 @@ public:
         pid_ = testing::start_child([&] {
             ::close(end_[1]);
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
-            [[maybe_unused]] ssize_t io = ::write(ready[1], "y", 1);
             char command = 0;
-            io = ::read(end_[0], &command, 1);
-        }, as_nobody);
+            if (locker == Locker::ended && ::fork() == 0) {
+                [[maybe_unused]] ssize_t io = ::read(end_[0], &command, 1);
+                ::_exit(0);
+            }
+            [[maybe_unused]] ssize_t io = ::write(ready[1], "y", 1);
+            if (locker != Locker::ended) io = ::read(end_[0], &command, 1);
+        }, locker == Locker::nobody);
         ::close(fd);
         ::close(ready[1]);
         char held = 0;
         held_ = ::read(ready[0], &held, 1) == 1;
         ::close(ready[0]);
+        if (locker == Locker::ended) {
+            // Its pid is gone; the kernel's table of locks may name it still.
+            testing::wait_child(pid_);
+            pid_ = -1;
+        }
     }
     ~LockHolder() {
         ::close(end_[1]);
@@ -535,36 +548,41 @@ FileId file_id(const fs::path& path) {
 
 // A lock file that others may open, as earlier versions left it, lets another user's process hold
 // the lock: the start replaces it with a private file and runs, and a start after it finds this one.
-// When the kernel's table of locks does not name the holder, a file open to others is replaced once
-// no program of this user has answered for a while. A holder of this user is never replaced.
+// When the kernel's table of locks does not name the holder, or names a pid that has ended, a file
+// open to others is replaced once no program of this user has answered for a second. A holder of
+// this user is never replaced.
 TEST(SingleInstance, AnotherUsersLockKeepsNobodyOut) {
     testing::TempFolder tables;
     testing::write_file(tables.path() / "none", "");
     struct Row {
         const char* what;
-        bool another_user;
+        Locker locker;
         std::string table;
         bool replaced;
+        std::chrono::milliseconds not_before;  // the silence a holder of this user may be given
     };
     std::vector<Row> rows = {
-        {"this user's silent holder", false, "/proc/locks", false},
+        {"this user's silent holder", Locker::this_user, "/proc/locks", false, 0ms},
     };
-    if (::geteuid() == 0) rows.push_back({"another user's holder", true, "/proc/locks", true});
-    rows.push_back({"a holder the table does not name", false, (tables.path() / "none").string(), true});
-    rows.push_back({"a holder the table names without a pid", false, (tables.path() / "no pid").string(), true});
+    if (::geteuid() == 0) rows.push_back({"another user's holder", Locker::nobody, "/proc/locks", true, 0ms});
+    rows.push_back({"a holder the table does not name", Locker::this_user, (tables.path() / "none").string(), true, 1s});
+    rows.push_back({"a holder the table names without a pid", Locker::this_user, (tables.path() / "no pid").string(), true, 1s});
+    rows.push_back({"a holder the table names by a pid that has ended", Locker::ended, "/proc/locks", true, 1s});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         RuntimeFolder runtime;
         testing::TempFolder folder;
         const fs::path lock_file = folder.path() / "tavrin.lock";
-        LockHolder holder(folder.path(), row.another_user);
+        LockHolder holder(folder.path(), row.locker);
         ASSERT_TRUE(holder.held());
         const FileId before = file_id(lock_file);
         testing::write_file(tables.path() / "no pid",
                             fmt::format("1: FLOCK  ADVISORY  WRITE 0 {:02x}:{:02x}:{} 0 EOF\n", major(before.dev),
                                         minor(before.dev), before.ino));
 
+        const auto began = std::chrono::steady_clock::now();
         const Claim start = claim_data_folder(folder.str(), runtime.c_str(), 3s, -1, row.table.c_str());
+        EXPECT_GE(std::chrono::steady_clock::now() - began, row.not_before);
         EXPECT_EQ(start.lock_fd >= 0, row.replaced);
         EXPECT_EQ(start.other_runs, !row.replaced);
         EXPECT_FALSE(start.shown);
@@ -589,22 +607,83 @@ TEST(SingleInstance, AnotherUsersLockKeepsNobodyOut) {
     }
 }
 
+// A start that holds the turn and stops (a debugger, a hung file system) keeps the others waiting
+// about a second: then they go on without the turn, and the one that finds the folder free runs while
+// one that finds it held asks its holder.
+TEST(SingleInstance, AStoppedStartInItsTurnHoldsNoOtherStartForLong) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a holder answers" : "nobody holds the folder");
+        RuntimeFolder runtime;
+        testing::TempFolder folder;
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t stopped = testing::start_child([&] {
+            const int turn = ::open((folder.path() / "tavrin.lock.turn").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (::flock(turn, LOCK_EX) != 0) ::_exit(3);
+            [[maybe_unused]] const ssize_t io = ::write(ready[1], "y", 1);
+            ::raise(SIGSTOP);
+        });
+        char taken = 0;
+        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+        ASSERT_TRUE(WIFSTOPPED(status));
+
+        std::optional<Claim> holder;
+        std::optional<Answering> answers;
+        if (held) {
+            // Taken as a start does that began before the turn stopped: without it.
+            holder = claim(folder.str(), runtime.c_str(), 2s);
+            ASSERT_GE(holder->lock_fd, 0);
+            answers.emplace(holder->listen_fd);
+        }
+        const auto began = std::chrono::steady_clock::now();
+        const Claim start = claim(folder.str(), runtime.c_str());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, kWait / 2);
+        EXPECT_EQ(start.lock_fd >= 0, !held);
+        EXPECT_EQ(start.shown, held);
+        EXPECT_EQ(start.other_pid, held ? ::getpid() : 0);
+        answers.reset();
+        if (holder) release_claim(*holder);
+        release_claim(start);
+        ::kill(stopped, SIGKILL);
+        testing::wait_child(stopped);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+}
+
 // Rounds begin with a lock file that others may open, as an older program left it, and (where the
-// test may act as another user) with such a file locked by another user's process: the start that
-// runs replaces it while the others wait on the old file or the new one.
+// test may act as another user) with such a file locked by another user's process, or with a lock
+// file, and in some rounds a turn file, another user made (a start under sudo): the start that runs
+// replaces it while the others wait on the old file or the new one.
 TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
     RuntimeFolder runtime;
     testing::TempFolder folder;
     const fs::path lock_file = folder.path() / "tavrin.lock";
+    const fs::path turn_file = folder.path() / "tavrin.lock.turn";
     constexpr int kStarts = 8;
-    for (int round = 0; round < 60; ++round) {
+    const auto another_users_file = [](const fs::path& path) {
+        fs::remove(path);
+        testing::write_file(path, "");
+        ::chmod(path.c_str(), 0644);
+        return ::chown(path.c_str(), 65534, 65534) == 0;
+    };
+    for (int round = 0; round < 75; ++round) {
         SCOPED_TRACE(round);
-        const bool open_to_others = round % 3 == 1;
+        const bool open_to_others = round % 5 == 1;
+        const bool as_root = ::geteuid() == 0;
         std::optional<LockHolder> another_user;
-        if (round % 3 == 2 && ::geteuid() == 0) {
+        if (round % 5 == 2 && as_root) {
             fs::remove(lock_file);
-            another_user.emplace(folder.path(), true);
+            another_user.emplace(folder.path(), Locker::nobody);
             ASSERT_TRUE(another_user->held());
+        }
+        if (round % 5 >= 3 && as_root) {
+            ASSERT_TRUE(another_users_file(lock_file));
+        }
+        if (round % 5 == 4 && as_root) {
+            ASSERT_TRUE(another_users_file(turn_file));
         }
         if (open_to_others) {
             fs::remove(lock_file);
@@ -650,6 +729,10 @@ TEST(SingleInstance, OfStartsAtTheSameMomentExactlyOneRuns) {
         struct stat info {};
         ASSERT_EQ(::stat(lock_file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_uid, ::getuid());
+        ASSERT_EQ(::stat(turn_file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::getuid());
+        ASSERT_EQ(::stat(lock_file.c_str(), &info), 0);
         struct stat held {};
         ASSERT_EQ(::fstat(first->lock_fd, &held), 0);
         EXPECT_EQ(held.st_ino, info.st_ino) << "the lock is held on a file that is no longer the lock file";

@@ -8,10 +8,24 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/thread.h"
 
 namespace tavrin::platform::linux_files {
+namespace {
+
+// A file written in place, moved in or out or removed counts, as much as one created; the folder's
+// own going ends its watch.
+constexpr std::uint32_t kEvents =
+    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
+// The folder's own removal reaches its watch only once no file inside is open any more.
+constexpr std::uint32_t kParentEvents = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+// While the folder cannot be made again, how often it is tried.
+constexpr int kRenewRetryMs = 1000;
+
+}  // namespace
 
 InotifyFolderWatch::~InotifyFolderWatch() {
     if (thread_.joinable()) {
@@ -25,11 +39,15 @@ InotifyFolderWatch::~InotifyFolderWatch() {
 
 bool InotifyFolderWatch::watch(const std::string& folder, std::function<void()> changed) {
     if (inotify_ >= 0 || !changed) return false;
+    std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    folder_ = path.string();
+    name_ = path.filename().string();
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // A file written in place or moved in counts, as much as one created.
-    if (inotify_ < 0 || stop_ < 0 ||
-        inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+    if (inotify_ >= 0) watch_ = inotify_add_watch(inotify_, folder.c_str(), kEvents);
+    if (watch_ >= 0) parent_ = inotify_add_watch(inotify_, path.parent_path().c_str(), kParentEvents);
+    if (inotify_ < 0 || stop_ < 0 || watch_ < 0) {
         if (inotify_ >= 0) ::close(inotify_);
         if (stop_ >= 0) ::close(stop_);
         inotify_ = stop_ = -1;
@@ -42,18 +60,43 @@ bool InotifyFolderWatch::watch(const std::string& folder, std::function<void()> 
     return true;
 }
 
+bool InotifyFolderWatch::renew() {
+    // A folder moved away keeps its watch.
+    if (watch_ >= 0) inotify_rm_watch(inotify_, watch_);
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    watch_ = inotify_add_watch(inotify_, folder_.c_str(), kEvents);
+    // The parent may be new as well.
+    parent_ = inotify_add_watch(inotify_, std::filesystem::path(folder_).parent_path().c_str(), kParentEvents);
+    return watch_ >= 0;
+}
+
 void InotifyFolderWatch::run(std::function<void()> changed) {
     std::array<pollfd, 2> fds{pollfd{inotify_, POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
     alignas(inotify_event) std::array<char, 4096> buffer;
     for (;;) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int polled = ::poll(fds.data(), fds.size(), watch_ >= 0 ? -1 : kRenewRetryMs);
+        if (polled < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
         bool any = false;
-        while (::read(inotify_, buffer.data(), buffer.size()) > 0) any = true;
+        bool gone = watch_ < 0;
+        for (ssize_t n; (n = ::read(inotify_, buffer.data(), buffer.size())) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+                const bool own = event->wd == watch_;
+                const bool named = event->wd == parent_ && event->len > 0 && name_ == event->name;
+                if ((own && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) || named) gone = true;
+                // The parent's other entries are none of this watch's business; an overflow may be.
+                if (own || named || event->wd < 0) any = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        // A file may have come into the new folder before its watch did.
+        if (gone && renew()) any = true;
         if (any) changed();
     }
 }

@@ -1,4 +1,5 @@
-// FolderWatch over inotify, with a thread of its own that sleeps in poll() until the folder changes.
+// FolderWatch over inotify, with a thread of its own that sleeps in poll() until the folder changes. A
+// folder that is removed or moved away is made again and watched anew.
 #pragma once
 
 #include <functional>
@@ -20,8 +21,14 @@ public:
 
 private:
     void run(std::function<void()> changed);
+    // Whether the folder is watched again, made anew where it went.
+    bool renew();
 
+    std::string folder_;
+    std::string name_;  // the folder's name in its parent
     int inotify_ = -1;
+    int watch_ = -1;   // the folder's watch descriptor; -1 while it cannot be watched
+    int parent_ = -1;  // the parent's, which sees the folder go while a file open inside keeps it
     int stop_ = -1;  // eventfd that ends the thread
     std::thread thread_;
 };

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -151,6 +152,12 @@ int open_lock(const std::string& path) {
     return fd;
 }
 
+// A regular file another user made (a start under sudo), which open_lock refuses.
+bool foreign_file(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid != ::getuid();
+}
+
 // The file fd was opened from is still the one at path: a lock on a replaced file holds nothing.
 bool still_at(int fd, const std::string& path) {
     struct stat opened {}, now {};
@@ -198,9 +205,10 @@ std::optional<uid_t> real_uid(long pid) {
 
 enum class Holder { ours, others, unknown };
 
-// Who holds the lock on fd's file, from the kernel's table of locks (locks_table: its path). A
-// process whose status this user may not read (another user's, where /proc hides them) is another
-// user's; a holder the table names without a pid (in another pid namespace) is not known.
+// Who holds the lock on fd's file, from the kernel's table of locks (locks_table: its path). A holder
+// the table names without a pid (in another pid namespace), or by a pid whose status cannot be read
+// (the process that took the lock has ended while one it started holds it on, or /proc hides it), is
+// not known.
 Holder lock_holder(int fd, const char* locks_table) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return Holder::unknown;
@@ -223,14 +231,40 @@ Holder lock_holder(int fd, const char* locks_table) {
     if (holders.empty()) return Holder::unknown;
     Holder holder = Holder::others;
     for (const long pid : holders) {
-        if (pid <= 0) {
-            holder = Holder::unknown;
-            continue;
-        }
-        const auto uid = real_uid(pid);
-        if (uid && *uid == ::getuid()) return Holder::ours;
+        const auto uid = pid > 0 ? real_uid(pid) : std::nullopt;
+        if (!uid) holder = Holder::unknown;
+        else if (*uid == ::getuid()) return Holder::ours;
     }
     return holder;
+}
+
+// How long a start waits for its turn: a start that holds it and stops (a debugger, a hung file
+// system) must not keep the others from running.
+constexpr auto kTurnWait = std::chrono::seconds(1);
+
+// Takes the exclusive lock on fd without blocking, trying again every 2 ms until `until`.
+bool lock_by(int fd, std::chrono::steady_clock::time_point until) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The turn file, opened. One another user left (a start under sudo) is replaced by a private one;
+// the folder's own lock keeps two starts from replacing it one after the other, which would give
+// each a turn file of its own.
+int open_turn(const std::string& path, const std::string& folder) {
+    if (const int fd = open_lock(path); fd >= 0) return fd;
+    // Another start may have replaced it since: it is opened again in any case.
+    if (const int dir = foreign_file(path) ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1; dir >= 0) {
+        if (lock_by(dir, std::chrono::steady_clock::now() + kTurnWait) && foreign_file(path)) {
+            const int fresh = replace_lock(path);
+            if (fresh >= 0) ::close(fresh);
+        }
+        ::close(dir);
+    }
+    return open_lock(path);
 }
 
 // Serializes this user's starts around taking or replacing the lock file, so that no start renames
@@ -238,7 +272,7 @@ Holder lock_holder(int fd, const char* locks_table) {
 // holds it for a moment only.
 class Turn {
 public:
-    explicit Turn(const std::string& path) : fd_(open_lock(path)) {
+    Turn(const std::string& path, const std::string& folder) : fd_(open_turn(path, folder)) {
         if (fd_ >= 0) ::fchmod(fd_, 0600);
     }
     ~Turn() {
@@ -248,7 +282,7 @@ public:
     Turn& operator=(const Turn&) = delete;
     // Whether a lock file held by someone else may be replaced: only during one's turn.
     bool usable() const { return fd_ >= 0; }
-    // false: another start has its turn.
+    // false: another start has its turn. Never blocks.
     bool take() {
         if (fd_ < 0) return true;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -289,41 +323,45 @@ Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std:
     const std::string own = canonical_folder(folder);
     const std::string lock_path = own + "/tavrin.lock";
     const std::string path = socket_path(own, runtime_dir);
-    Turn turn(lock_path + ".turn");
+    Turn turn(lock_path + ".turn", own);
     // The holder may not listen yet, or be ending and let the folder go when its process ends.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + wait;
+    const auto turn_deadline = std::min(deadline, began + kTurnWait);
     std::optional<std::chrono::steady_clock::time_point> unanswered_since;
     Claim waited;
     waited.other_runs = true;
     Claim quit;
     quit.quit = true;
     for (;;) {
-        if (!turn.take()) {
+        const bool in_turn = turn.take();
+        if (!in_turn && std::chrono::steady_clock::now() < turn_deadline) {
             if (quit_arrives(quit_fd, 2)) return quit;
-            if (std::chrono::steady_clock::now() < deadline) continue;
-            if (const int fd = open_lock(lock_path); fd >= 0) {
-                waited.other_pid = read_pid(fd);
-                ::close(fd);
-            }
-            return waited;
+            continue;
         }
+        // Past the wait for its turn a start goes on without it: it may take the lock or ask its
+        // holder, but replaces nothing.
+        const bool may_replace = in_turn && turn.usable();
         int fd = -1;
         int held = -1;
         {
             const Turn::Round round(turn);
             fd = open_lock(lock_path);
-            if (fd < 0) return {};
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (fd < 0) {
+                // A lock file another user left keeps this user's program out no more than their lock.
+                if (may_replace && foreign_file(lock_path)) held = replace_lock(lock_path);
+                if (held < 0) return {};
+            } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 // A lock on a file another start has replaced meanwhile holds nothing: try again.
                 if (!still_at(fd, lock_path)) {
                     ::close(fd);
                     continue;
                 }
-                held = private_lock(fd, lock_path);
+                held = may_replace ? private_lock(fd, lock_path) : fd;
             } else if (errno != EWOULDBLOCK && errno != EINTR) {
                 ::close(fd);
                 return {};
-            } else if (turn.usable()) {
+            } else if (may_replace) {
                 // Another user's lock must not keep this user's program out.
                 const Holder holder = lock_holder(fd, locks_table);
                 const bool silent =
@@ -333,10 +371,11 @@ Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std:
             }
         }
         if (held >= 0) {
-            if (held != fd) ::close(fd);
+            if (fd >= 0 && held != fd) ::close(fd);
             write_pid(held);
             Claim claim;
             claim.lock_fd = held;
+            claim.lock_path = lock_path;
             claim.listen_fd = listen_on(path);
             if (claim.listen_fd >= 0) claim.socket_path = path;
             return claim;
@@ -384,6 +423,20 @@ void stop_taking_requests(Claim& claim) {
     ::unlink(claim.socket_path.c_str());
     ::close(claim.listen_fd);
     claim.listen_fd = -1;
+}
+
+bool claim_lost(const Claim& claim) {
+    struct stat held {}, now {};
+    if (claim.lock_fd < 0 || ::fstat(claim.lock_fd, &held) != 0) return false;
+    // A folder that cannot be looked into now says nothing about the file.
+    if (::lstat(claim.lock_path.c_str(), &now) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return held.st_dev != now.st_dev || held.st_ino != now.st_ino;
+}
+
+void close_lost_claim(Claim& claim) {
+    if (claim.listen_fd >= 0) ::close(claim.listen_fd);
+    if (claim.lock_fd >= 0) ::close(claim.lock_fd);
+    claim.listen_fd = claim.lock_fd = -1;
 }
 
 void release_claim(const Claim& claim) {

@@ -6,7 +6,9 @@
 // and the holder answers one byte once it has taken the request (an earlier version closes the
 // connection instead). A holder that is ending takes no more requests but keeps the lock until its
 // process ends, so a start made meanwhile waits for it and runs. A lock that another user's process
-// holds (on a lock file an earlier version left open to others) keeps nobody out: the file is replaced.
+// holds (on a lock file an earlier version left open to others), or a lock file another user made,
+// keeps nobody out: the file is replaced. The folder may be removed under its holder, which then
+// claims it anew.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@ namespace tavrin::platform::linux_instance {
 
 struct Claim {
     int lock_fd = -1;         // this start holds the folder
+    std::string lock_path;    // the file lock_fd was opened from
     int listen_fd = -1;       // where its requests to show the window arrive; -1: none can
     std::string socket_path;  // the file listen_fd is bound to
     bool other_runs = false;  // another program of this user holds the folder: this start ends
@@ -30,11 +33,13 @@ struct Claim {
 // or end; a byte on quit_fd (the quit signals' pipe, left unread) ends that wait. Neither holding nor
 // other_runs: the lock could not be taken for another reason than a holder; the program then runs on
 // its own. A lock file that other users may open is replaced by a private one once this start holds
-// it. A held lock file is replaced at once when the kernel's table of locks (locks_table) shows
-// another user's process holding it, and when the table cannot name the holder of a file open to
-// others, after a second in which no program of this user answered; a holder of this user never loses
-// it. This user's starts take turns at the lock file (on tavrin.lock.turn), so that no start replaces
-// a file another one has just locked.
+// it, and one another user made (where this user may make a file) at once. A held lock file is
+// replaced at once when the kernel's table of locks (locks_table) shows another user's process
+// holding it, and when the table cannot name the holder of a file open to others (or names a pid
+// whose status cannot be read), after a second in which no program of this user answered; a holder
+// of this user never loses it. This user's starts take turns at the lock file (on tavrin.lock.turn),
+// so that no start replaces a file another one has just locked; a start waits about a second for its
+// turn, then goes on without it and replaces nothing.
 Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait,
                         int quit_fd = -1, const char* locks_table = "/proc/locks");
 Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd);
@@ -46,6 +51,14 @@ int take_show_requests(int listen_fd);
 // The holder is ending: it stops listening, and a request waiting for an answer gets none, which
 // sends that start back to waiting for the folder. The lock stays until the process ends.
 void stop_taking_requests(Claim& claim);
+
+// Whether the folder's lock file is no longer the one claim holds the lock on: the folder or the file
+// was removed, moved away or replaced, so a start would take a lock of its own and run beside this
+// holder. The folder is then claimed anew (claim_data_folder).
+bool claim_lost(const Claim& claim);
+
+// Closes what a lost claim held and leaves the files alone: the socket's path may be a new holder's.
+void close_lost_claim(Claim& claim);
 
 // Stops listening and lets the folder go.
 void release_claim(const Claim& claim);
