@@ -507,7 +507,7 @@ HidOpenResult SimHidSystem::open(const std::string& path) {
         ++opens_;
         return {std::make_unique<SimHandle>(n.device, n.plugged), OpenError::None};
     }
-    return {nullptr, OpenError::Failed};
+    return {nullptr, OpenError::Gone};
 }
 
 bool SimHidSystem::present(const std::string& path) {
