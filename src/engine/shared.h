@@ -74,6 +74,9 @@ struct Shared {
     // The brightness the settings file was last given (at start: the loaded settings' one). Written
     // with settings.brightness under settings_mutex; read without it.
     std::atomic<std::uint64_t> saved_brightness;
+    // The settings hold what the file has not got: their last save failed. Written under settings_mutex
+    // after each save; read without it.
+    std::atomic<bool> settings_unsaved{false};
 
     OrderedMutex status_text_mutex{1};
     std::string status_text;

@@ -24,6 +24,12 @@ std::string failure_text(const platform::AudioError& error) {
     return fmt::format("{} ({})", error.message, code);
 }
 
+// An endpoint's index once endpoint `gone` has left the list; none when it named that one.
+void forget_endpoint(std::optional<std::size_t>& index, std::size_t gone) {
+    if (index && *index == gone) index.reset();
+    else if (index && *index > gone) --*index;
+}
+
 }  // namespace
 
 // A real-input transform gives the same powers as the complex one of the same 2,048 points.
@@ -111,6 +117,7 @@ platform::Duration MusicCapture::list_outputs() {
         endpoints_.push_back(std::move(endpoint));
     }
     announced_.reset();
+    contender_.reset();
     // Outputs that play now are started first, so that the count leaves out those that cannot start.
     follow_playback();
     outputs_log_.write(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
@@ -128,8 +135,8 @@ void MusicCapture::follow_playback() {
             if (!endpoint.capture->start()) {
                 // An output whose capture does not start is left out of the run.
                 endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(i));
-                if (announced_ && *announced_ == i) announced_.reset();
-                else if (announced_ && *announced_ > i) --*announced_;
+                forget_endpoint(announced_, i);
+                forget_endpoint(contender_, i);
                 continue;
             }
             endpoint.live = true;
@@ -163,10 +170,7 @@ platform::Duration MusicCapture::tick() {
     if (any_active) {
         // After a long silence the next sound is announced anew.
         if (now - last_active_ > kLongSilence) announced_.reset();
-        if (announced_ != loudest) {
-            logging::log_line(music_status_line(endpoints_[loudest].id));
-            announced_ = loudest;
-        }
+        announce(loudest, now);
         bool heard_before;
         {
             std::lock_guard lock(music_->mutex);
@@ -216,6 +220,23 @@ std::optional<platform::AudioError> MusicCapture::drain(Endpoint& endpoint) {
     }
 }
 
+void MusicCapture::announce(std::size_t loudest, platform::Instant now) {
+    if (announced_ == loudest) {
+        contender_.reset();
+        return;
+    }
+    if (announced_) {
+        if (contender_ != loudest) {
+            contender_ = loudest;
+            contender_since_ = now;
+        }
+        if (now - contender_since_ < kAnnounceHold) return;
+    }
+    logging::log_line(music_status_line(endpoints_[loudest].id));
+    announced_ = loudest;
+    contender_.reset();
+}
+
 void MusicCapture::publish_spectrum(const Endpoint& endpoint) {
     auto& t = *transform_;
     // Oldest sample first.
@@ -239,6 +260,7 @@ void MusicCapture::release_endpoints(bool stop_streams) {
     }
     endpoints_.clear();
     announced_.reset();
+    contender_.reset();
 }
 
 platform::Duration MusicCapture::end_run(bool stop_streams) {

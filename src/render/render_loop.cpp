@@ -30,6 +30,7 @@ constexpr platform::Duration kForegroundSafetyCheck = 5s;
 constexpr platform::Duration kDiscoveryConnected = 60s;
 constexpr platform::Duration kDiscoveryRetry = 5s;
 constexpr platform::Duration kBrightnessSettle = 1500ms;
+constexpr platform::Duration kSaveRetry = 5s;
 constexpr platform::Duration kStillResend = 2s;
 constexpr platform::Duration kIdleFadeIn = 1500ms;
 // However short a profile's frame times, frames come at most fifty times a second: a time of 0 would
@@ -55,6 +56,12 @@ platform::Duration frame_time(std::uint64_t n) { return std::max(ms(n), kShortes
 
 // Timers run out when more than their time has passed: the first instant at which one has.
 platform::Instant past(platform::Instant start, platform::Duration d) { return start + d + platform::Duration(1); }
+
+// Whether the file lacks what the settings hold: the brightness to keep is not the one the file was
+// last given, whoever gave it, or the settings' last save failed.
+bool save_pending(const engine::Shared& shared) {
+    return shared.settings_unsaved.load() || engine::brightness_to_keep() != shared.saved_brightness.load();
+}
 
 std::string flags_text(const std::vector<bool>& flags) {
     std::string text = "[";
@@ -297,7 +304,8 @@ void RenderLoop::apply_brightness() {
         }
         applied_brightness_ = b;
     }
-    if (const auto due = brightness_save_due(); due && clock_.now() >= *due) save_brightness(*shared_);
+    if (const auto due = brightness_save_due(); due && clock_.now() >= *due)
+        save_failed_ = save_brightness(*shared_) ? std::nullopt : std::optional(clock_.now());
 }
 
 void RenderLoop::check_availability() {
@@ -363,8 +371,11 @@ IdleState RenderLoop::decide_state(std::uint64_t now_ms) {
 
 std::optional<platform::Instant> RenderLoop::brightness_save_due() const {
     // Compared with the file, not with this loop's last save: a page's save writes it too.
-    if (engine::brightness_to_keep() == shared_->saved_brightness.load()) return std::nullopt;
-    return past(brightness_clock_, kBrightnessSettle);
+    if (!save_pending(*shared_)) return std::nullopt;
+    const platform::Instant settled = past(brightness_clock_, kBrightnessSettle);
+    // A file that took nothing since this loop's failed save is tried again at a calm pace.
+    if (save_failed_ && shared_->settings_unsaved.load()) return std::max(settled, past(*save_failed_, kSaveRetry));
+    return settled;
 }
 
 platform::Duration RenderLoop::time_until(platform::Instant due) {
@@ -477,18 +488,19 @@ void RenderLoop::release() {
     reset_visualizer_state(visualizer_);
 }
 
-void save_brightness(engine::Shared& shared, std::optional<platform::Duration> within) {
+bool save_brightness(engine::Shared& shared, std::optional<platform::Duration> within) {
     std::unique_lock lock(shared.settings_mutex, std::defer_lock);
     if (!within)
         lock.lock();
     else if (!lock.try_lock_for(*within))
-        return;
+        return false;
+    if (!save_pending(shared)) return true;
     const std::uint64_t b = engine::brightness_to_keep();
-    if (b == shared.saved_brightness.load()) return;
     shared.settings.brightness = b;
-    // A failed write is logged by the save and not tried again for the same value.
-    settings::save_settings_file(shared.settings);
-    shared.saved_brightness = b;
+    const bool written = !settings::save_settings_file(shared.settings);
+    if (written) shared.saved_brightness = b;
+    shared.settings_unsaved = !written;
+    return written;
 }
 
 void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,

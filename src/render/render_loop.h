@@ -116,6 +116,8 @@ private:
     std::optional<platform::Instant> output_clock_;  // none = due
     std::optional<std::uint64_t> applied_brightness_;
     platform::Instant brightness_clock_;
+    // When this loop's last save failed; none once one got through.
+    std::optional<platform::Instant> save_failed_;
     std::string flag_path_;
     // Set by the data folder's watch; the flag file is looked for only then (always without a watch).
     std::shared_ptr<std::atomic<bool>> folder_changed_ = std::make_shared<std::atomic<bool>>(true);
@@ -128,10 +130,12 @@ private:
     bool stopped_ = false;
 };
 
-// Gives the settings and their file engine::brightness_to_keep() when it differs from the one the
-// file was last given, whoever gave it. Any thread; moves no profile. With `within` it gives up when
-// the settings stay busy that long, as an end whose render thread is stuck must.
-void save_brightness(engine::Shared& shared, std::optional<platform::Duration> within = std::nullopt);
+// Gives the settings engine::brightness_to_keep() and writes them to their file when the file lacks
+// either: the brightness differs from the one the file was last given, whoever gave it, or the
+// settings' last save failed. Any thread; moves no profile. With `within` it gives up when the
+// settings stay busy that long, as an end whose render thread is stuck must. True when the file holds
+// the settings.
+bool save_brightness(engine::Shared& shared, std::optional<platform::Duration> within = std::nullopt);
 
 // The thread body: passes and sleeps until `quit`. `stopped` runs after the last pass, before the
 // platform (the desktop's threads and connections) is taken down, which may be slow.

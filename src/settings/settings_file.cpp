@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,11 @@ constexpr std::uint64_t kLongestTime = (std::uint64_t{1} << 53) - 1;
 
 // Set when the file on disk failed to read: the first save that replaces it keeps a copy first.
 std::atomic<bool> keep_copy_pending{false};
+
+// A full or read-only data folder is tried again every few seconds: it is logged once, until a save
+// gets through.
+std::mutex failure_log_mutex;
+logging::RetryLog failure_log;
 
 std::string system_message(int error) { return std::generic_category().message(error); }
 
@@ -177,7 +183,8 @@ void keep_copy_before_replacing(bool keep) { keep_copy_pending = keep; }
 
 std::optional<std::string> save_settings_file(const Settings& settings) {
     auto failed = [](std::string line) {
-        logging::log_line(line);
+        std::lock_guard lock(failure_log_mutex);
+        failure_log.write(line);
         return std::optional<std::string>(std::move(line));
     };
     auto text = settings_to_json(settings, JsonMode::Indented);
@@ -205,6 +212,8 @@ std::optional<std::string> save_settings_file(const Settings& settings) {
     }
     if (int error = replace_file(path, *text.value); error != 0)
         return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(error)));
+    std::lock_guard lock(failure_log_mutex);
+    failure_log.worked();
     return std::nullopt;
 }
 

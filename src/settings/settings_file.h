@@ -20,7 +20,8 @@ void remove_abandoned_temp_files();
 // alone beside it that then replaces the file, so the file always holds either the old or the new
 // document, also while another process saves. A file that exists but cannot be opened for reading
 // is never replaced. A failure is logged ("nastaveni: nejde ulozit (...)", "nastaveni: chyba
-// serializace (...)") and that line returned; nothing is returned when the file was written.
+// serializace (...)"; a line equal to the last failure's only after a save got through in between)
+// and that line returned; nothing is returned when the file was written.
 std::optional<std::string> save_settings_file(const Settings& settings);
 
 // Said by start-up when the settings file could not be used: the next save that replaces it first

@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gmock/gmock.h>
@@ -347,6 +348,43 @@ TEST_F(CommandsTest, SaveSettingsThatCannotBeWrittenAnswersAnErrorButTakesEffect
     result = invoke("save_settings", "{\"settings\":{}}");
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.json, "null");
+}
+
+// A page's change the file could not take is written by the render thread once the file can take it,
+// or by its last pass when the quit comes first; the failure is logged once.
+TEST_F(CommandsTest, APageChangeTheFileCouldNotTakeIsWrittenOnceItCan) {
+    const std::string failure = "nastaveni: nejde ulozit (Is a directory)";
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "the quit as room comes" : "room 4 s after the save");
+        std::filesystem::remove_all(appdata.settings_file());
+        shared->quit = false;
+        render::RenderLoop loop(shared, std::make_shared<music::MusicState>(),
+                                render::RenderPlatform{lamps, std::make_shared<testing::FakeDesktop>()});
+        clock->sleep_for(loop.pass());
+        const std::string name = quit ? "Po konci" : "Po vypadku";
+        const auto messages = appdata.log_messages();
+        const long logged = std::count(messages.begin(), messages.end(), failure);
+
+        std::filesystem::create_directories(appdata.settings_file() / "inside");
+        ASSERT_FALSE(invoke("save_settings", "{\"settings\":{\"profiles\":[{\"name\":\"" + name + "\"}]}}").ok);
+        const platform::Instant room = clock->now() + 4s;
+        while (clock->now() < room) clock->sleep_for(std::min(loop.pass(), room - clock->now()));
+        std::filesystem::remove_all(appdata.settings_file());
+        if (quit) shared->quit = true;
+        for (int passes = 0; passes < 1000; ++passes) {
+            const platform::Duration sleep = loop.pass();
+            if (std::filesystem::exists(appdata.settings_file())) break;
+            clock->sleep_for(sleep);
+        }
+
+        EXPECT_LE(clock->now() - room, 5s);
+        auto stored = settings::settings_from_str(testing::read_file(appdata.settings_file()));
+        ASSERT_TRUE(stored) << stored.error;
+        EXPECT_EQ(stored.value->profiles.at(0).name, name);
+        EXPECT_EQ(stored.value->brightness, 80u);
+        const auto after = appdata.log_messages();
+        EXPECT_EQ(std::count(after.begin(), after.end(), failure), logged + 1);
+    }
 }
 
 TEST_F(CommandsTest, GetSettingsAnswersTheCompactDocument) {

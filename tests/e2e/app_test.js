@@ -304,17 +304,84 @@ async function readOnlyFolderStart(display, appdata) {
   }
 }
 
+// The data folder on a small disk of its own, mounted in the program's own mount namespace; the test
+// fills and empties it through /proc/PID/root.
+async function fullFolderStart(display, appdata) {
+  const program = new Program(exe, display, appdata, {
+    wrap: ['unshare', '-m', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs -o size=64m tavrin-data "$APPDATA" && exec "$0"'],
+  });
+  try {
+    await program.start();
+    const dataDir = `/proc/${program.child.pid}/root${program.dataDir}`;
+    const filler = path.join(dataDir, 'filler');
+    const stored = () => JSON.parse(fs.readFileSync(path.join(dataDir, 'tavrin.json'), 'utf8'));
+    const fill = () => {
+      const fd = fs.openSync(filler, 'w');
+      try {
+        for (const chunk of [Buffer.alloc(1 << 20), Buffer.alloc(4096)]) {
+          for (let full = false; !full;) {
+            try {
+              fs.writeSync(fd, chunk);
+            } catch (e) {
+              if (e.code !== 'ENOSPC') throw e;
+              full = true;
+            }
+          }
+        }
+      } finally {
+        fs.closeSync(fd);
+      }
+    };
+    // Resolves once the program has begun a save (its temporary file appears).
+    const saveBegun = () => new Promise((resolve) => {
+      const watch = fs.watch(dataDir, (event, name) => {
+        if (!name || !name.startsWith('tavrin.json.tmp-')) return;
+        watch.close();
+        resolve();
+      });
+    });
+    await until('the first settings file', async () => stored().profiles.length > 0, 20000);
+
+    await check('a brightness set while the data folder is full is in tavrin.json seconds after room comes back', async () => {
+      fill();
+      const begun = saveBegun();
+      assert.ok((await program.invoke('set_brightness', { b: 25 })).ok);
+      await begun;
+      fs.rmSync(filler);
+      const room = Date.now();
+      await until('the brightness in the file', async () => stored().brightness === 25, 15000);
+      console.log(`     in the file ${Date.now() - room} ms after room came back`);
+    });
+
+    await check('a page change made while the data folder is full is in tavrin.json seconds after room comes back', async () => {
+      fill();
+      const settings = (await program.invoke('get_settings', {})).value;
+      settings.profiles[0].name = 'Po vypadku';
+      const answer = await program.invoke('save_settings', { settings });
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /nastaveni: nejde ulozit \(No space left on device\)/);
+      fs.rmSync(filler);
+      const room = Date.now();
+      await until('the change in the file', async () => stored().profiles[0].name === 'Po vypadku', 15000);
+      console.log(`     in the file ${Date.now() - room} ms after room came back`);
+      assert.equal(stored().brightness, 25);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
 const NOBODY = { uid: 65534, gid: 65534 };
 
 (async () => {
   let xvfb;
   let tray;
   const folders = [];
-  await runFile('start-up', 170000, async () => {
+  await runFile('start-up', 230000, async () => {
     xvfb = await startXvfb();
     // With a tray the program starts hidden, as on a usual desktop.
     tray = await startTray(xvfb.display);
-    for (const start of [firstStart, brokenFileStart, largeNumbersStart, readOnlyFolderStart]) {
+    for (const start of [firstStart, brokenFileStart, largeNumbersStart, readOnlyFolderStart, fullFolderStart]) {
       const appdata = tempAppData();
       folders.push(appdata);
       await start(xvfb.display, appdata);

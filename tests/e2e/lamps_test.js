@@ -407,6 +407,21 @@ async function run(world) {
       assert.deepEqual(keyboard.events.slice(-3).map((e) => e.what), ['unplugged', 'plugged', 'hosted']);
     });
 
+    await check('twenty unplugs of the mouse change the device list and never log a device that cannot be opened', async () => {
+      const both = 'zarizeni: Sim Keyboard (105 LED), Sim Mouse (3 LED)';
+      const alone = 'zarizeni: Sim Keyboard (105 LED)';
+      const count = (line) => program.log().filter((l) => l === line).length;
+      for (let i = 0; i < 20; i++) {
+        const [lists, shorter] = [count(both), count(alone)];
+        world.host.unplug(mouse);
+        await waitFor(`the list without the mouse (unplug ${i + 1})`, () => count(alone) > shorter, 20000);
+        world.host.plug(mouse);
+        await waitFor(`the list with the mouse again (unplug ${i + 1})`, () => count(both) > lists, 20000);
+      }
+      await waitFor('the mouse driven again', () => mouse.events.at(-1).what === 'hosted');
+      assert.deepEqual(program.log().filter((l) => l.startsWith('zarizeni nepripraveno')), []);
+    });
+
     await check('quit from the tray: "konec", exit 0, both devices handed back, no frame after', async () => {
       const code = exited();
       await trayMenu(world, program, MENU.quit);

@@ -94,11 +94,13 @@ class SoundServer {
     return { stop: () => child.kill() };
   }
 
-  // Plays seconds of a stereo sine into the output; `ended` resolves once the player has gone.
-  play(sink, { hz = 1000, amplitude = 0.5, seconds = 2 } = {}) {
+  // Plays seconds of a stereo sine into the output; `ended` resolves once the player has gone. With
+  // swellHz the tone swells that often a second from a tenth of amplitude to all of it.
+  play(sink, { hz = 1000, amplitude = 0.5, seconds = 2, swellHz = 0 } = {}) {
     const samples = new Float32Array(RATE * seconds * 2);
     for (let i = 0; i < RATE * seconds; i++) {
-      samples[2 * i] = samples[2 * i + 1] = amplitude * Math.sin(2 * Math.PI * hz * i / RATE);
+      const swell = swellHz ? 0.55 - 0.45 * Math.cos(2 * Math.PI * swellHz * i / RATE) : 1;
+      samples[2 * i] = samples[2 * i + 1] = swell * amplitude * Math.sin(2 * Math.PI * hz * i / RATE);
     }
     const child = spawn('pacat', ['--playback', `--device=${sink}`, '--raw', '--format=float32le', `--rate=${RATE}`,
       '--channels=2', '--latency-msec=20'], { env: this.env, stdio: ['pipe', 'ignore', 'ignore'] });

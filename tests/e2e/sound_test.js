@@ -46,6 +46,18 @@ async function captureFollowsPlayback(display, appdata) {
       assert.deepEqual(program.log().filter((line) => line.startsWith('hudba:')),
         ['hudba: posloucham 2 vystupu', 'hudba: hraje speakers']);
     });
+
+    await check('two outputs playing together for 20 s, one swelling twice a second, name an output a few times', async () => {
+      const named = () => program.log().filter((line) => line.startsWith('hudba: hraje ')).length;
+      const before = named();
+      // A game on the speakers beside a steady call on the headphones: the louder changes four times a second.
+      const game = sound.play('speakers', { hz: 440, amplitude: 0.65, seconds: 20, swellHz: 2 });
+      const call = sound.play('headphones', { hz: 1500, amplitude: 0.45, seconds: 20 });
+      await Promise.all([game.ended, call.ended]);
+      const lines = named() - before;
+      console.log(`     ${lines} "hudba: hraje" lines in 20 s`);
+      assert.ok(lines <= 6, `${lines} lines: ${program.log().filter((line) => line.startsWith('hudba: hraje ')).slice(-10).join(' | ')}`);
+    });
   } finally {
     program.stop();
   }

@@ -180,23 +180,66 @@ TEST_F(MusicThreadTest, SilencedPacketsFillTheRingWithZeros) {
     EXPECT_EQ(music_->spectrum[100], 0.0f);
 }
 
-TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAndAnnouncedOncePerChange) {
-    auto a = playing("alsa_output.a");
-    auto b = playing("alsa_output.b");
+// The spectrum follows the loudest output at every tick; the log names the first sound of a run at once
+// and another output only once it has stayed the loudest for 3 s, so two outputs playing together
+// write a line now and then, not one at every change of the louder.
+TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAtOnceAndAnotherNamedOnceItStaysTheLoudest) {
+    struct Phase {
+        int ticks;
+        float a, b;  // each output's amplitude; 0 plays nothing
+    };
+    struct Case {
+        const char* what;
+        std::vector<Phase> phases;
+        Messages said;  // after "hudba: posloucham 2 vystupu"
+    };
+    const Case cases[] = {
+        {"one output alone, named at once", {{5, 0.5f, 0.0f}}, {"hudba: hraje a"}},
+        {"the second louder from the start", {{20, 0.2f, 0.6f}}, {"hudba: hraje b"}},
+        {"the other louder for just under 3 s", {{20, 0.6f, 0.1f}, {300, 0.1f, 0.9f}}, {"hudba: hraje a"}},
+        {"the other louder for 3 s", {{20, 0.6f, 0.1f}, {301, 0.1f, 0.9f}}, {"hudba: hraje a", "hudba: hraje b"}},
+        {"the other alone once the first has stopped", {{20, 0.5f, 0.0f}, {400, 0.0f, 0.5f}},
+         {"hudba: hraje a", "hudba: hraje b"}},
+        {"turns as the loudest shorter than 3 s, 6 s in all",
+         {{20, 0.6f, 0.1f}, {250, 0.05f, 0.9f}, {100, 0.9f, 0.1f}, {250, 0.05f, 0.9f}},
+         {"hudba: hraje a"}},
+        // A game swelling on one output beside a steady call on the other.
+        {"the louder changes twice every half second for 20 s",
+         [] {
+             std::vector<Phase> turns;
+             for (int i = 0; i < 40; ++i) turns.insert(turns.end(), {{25, 0.9f, 0.3f}, {25, 0.05f, 0.6f}});
+             return turns;
+         }(),
+         {"hudba: hraje a"}},
+        {"30 s of silence, then the same output", {{20, 0.6f, 0.1f}, {3000, 0.0f, 0.0f}, {20, 0.9f, 0.0f}},
+         {"hudba: hraje a"}},
+        {"another output after more than a minute of silence, named at once",
+         {{20, 0.5f, 0.0f}, {6200, 0.0f, 0.0f}, {1, 0.0f, 0.5f}},
+         {"hudba: hraje a", "hudba: hraje b"}},
+    };
     const double a_hz = bin_hz(50, 48000), b_hz = bin_hz(200, 48000);
-
-    run_ticks(20, {{a, a_hz, 0.2f}, {b, b_hz, 0.6f}});
-    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 2 vystupu", "hudba: hraje alsa_output.b"}));
-    EXPECT_EQ(peak_bin(*music_), 200u);
-
-    run_ticks(20, {{a, a_hz, 0.9f}, {b, b_hz, 0.1f}});
-    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje alsa_output.a"});
-    EXPECT_EQ(peak_bin(*music_), 50u);
-
-    // 30 s of silence, then the same output again: nothing new to say.
-    run_ticks(3000);
-    run_ticks(20, {{a, a_hz, 0.9f}});
-    EXPECT_EQ(log_.new_messages(), Messages{});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto audio = fake_audio();
+        auto a = playing(*audio, "a");
+        auto b = playing(*audio, "b");
+        music_ = std::make_shared<MusicState>();
+        capture_ = std::make_unique<MusicCapture>(shared_, music_, audio);
+        step();
+        for (std::size_t p = 0; p < c.phases.size(); ++p) {
+            const Phase& phase = c.phases[p];
+            std::vector<Feed> feeds;
+            if (phase.a > 0.0f) feeds.push_back({a, a_hz, phase.a});
+            if (phase.b > 0.0f) feeds.push_back({b, b_hz, phase.b});
+            run_ticks(phase.ticks, feeds);
+            if (!feeds.empty()) {
+                EXPECT_EQ(peak_bin(*music_), phase.a > phase.b ? 50u : 200u) << "phase " << p;
+            }
+        }
+        Messages said{"hudba: posloucham 2 vystupu"};
+        said.insert(said.end(), c.said.begin(), c.said.end());
+        EXPECT_EQ(log_.new_messages(), said);
+    }
 }
 
 TEST_F(MusicThreadTest, EqualPeaksGoToTheLaterOutput) {
@@ -244,7 +287,8 @@ TEST_F(MusicThreadTest, CapturesFollowWhatPlaysAndWaitForTheServerWhileNothingDo
     EXPECT_EQ(a->live_captures, 0);
     EXPECT_EQ(last_sound(), before + 19 * platform::Duration(kTick));
 
-    // b plays for a while, then a resumes louder: the spectrum follows, and a is named again.
+    // After that wait b plays, new sound named at once; then a resumes louder: the spectrum follows at
+    // once, the log once a has stayed the loudest for 3 s.
     b->playing = true;
     run_ticks(20, {{b, b_hz, 0.3f}});
     EXPECT_EQ(a->live_captures, 0);
@@ -253,7 +297,9 @@ TEST_F(MusicThreadTest, CapturesFollowWhatPlaysAndWaitForTheServerWhileNothingDo
     a->playing = true;
     run_ticks(20, {{a, a_hz, 0.9f}, {b, b_hz, 0.1f}});
     EXPECT_EQ(peak_bin(*music_), 50u);
-    EXPECT_EQ(log_.new_messages(), (Messages{"hudba: hraje b", "hudba: hraje a"}));
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje b"});
+    run_ticks(300, {{a, a_hz, 0.9f}, {b, b_hz, 0.1f}});
+    EXPECT_EQ(log_.new_messages(), Messages{"hudba: hraje a"});
 
     a->playing = b->playing = false;
     EXPECT_EQ(step(), platform::Duration(kQuietWait));

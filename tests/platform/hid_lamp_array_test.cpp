@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/wake.h"
@@ -908,6 +909,26 @@ TEST_F(HidLampArrayTest, AnOpenThatFailsIsTriedAgainAndLoggedOnce) {
     EXPECT_EQ(system->opens(), 3);
     EXPECT_GE(clock->now() - start, 2 * REOPEN_DELAY);
     EXPECT_EQ(appdata.log_messages(), std::vector<std::string>{"zarizeni nepripraveno: Sim Keyboard: neodpovida"});
+}
+
+// An unplug takes the node before the list loses the device: an open in between finds a device that
+// left, which the list says once it has, and logs nothing.
+TEST_F(HidLampArrayTest, ANodeGoneBeforeTheListLosesItIsADeviceThatLeft) {
+    testing::TempAppData appdata;
+    auto [device, array] = reference();
+    system->remove_node("/dev/hidraw3");
+    clock->advance(ANSWER_FRESH);
+    ASSERT_EQ(provider.find_all()->size(), 1u);
+    // A second opener tries the node only once the first has ended.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (system->open_attempts() < 3 && std::chrono::steady_clock::now() < end) {
+        EXPECT_FALSE(provider.open("/dev/hidraw3#0"));
+        std::this_thread::yield();
+    }
+    ASSERT_GE(system->open_attempts(), 3);
+    system->unplug("/dev/hidraw3");
+    EXPECT_EQ(provider.find_all()->size(), 0u);
+    EXPECT_EQ(appdata.log_messages(), std::vector<std::string>{});
 }
 
 // A device that hangs while it is opened holds up no caller and no other device, and not the end.

@@ -7,6 +7,7 @@
 
 #include "engine/shared.h"
 #include "inputs/wheel.h"
+#include "settings/document.h"
 #include "loop_fixture.h"
 
 namespace tavrin::testing {
@@ -418,6 +419,58 @@ TEST_F(LoopTest, TheLastPassKeepsTheBrightnessChosenJustBeforeTheQuit) {
         std::ifstream saved(settings_file());
         const std::string body((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
         EXPECT_NE(body.find("\"brightness\": 50"), std::string::npos) << body;
+    }
+}
+
+// A brightness the file could not take is written once it can: tried again every 5 s with one log
+// line for the whole outage, and by the last pass when the quit comes first.
+TEST_F(LoopTest, ABrightnessTheFileCouldNotTakeIsWrittenOnceItCan) {
+    struct Case {
+        const char* what;
+        platform::Duration outage;  // from the change until the file can be replaced again
+        bool quit;                  // the quit comes as room does, before the next try
+    };
+    const Case cases[] = {
+        {"room 4 s after the change", 4s, false},
+        {"room 20 s after the change", 20s, false},
+        {"the quit as room comes", 4s, true},
+    };
+    const std::string failure = "nastaveni: nejde ulozit (Is a directory)";
+    const auto in_file = [&] {
+        auto stored = settings::settings_from_str(read_file(settings_file()));
+        return stored ? stored.value->brightness : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(settings_file());
+        engine::BRIGHTNESS.store(100);
+        start(one_base_profile());
+        run_for(3s);
+        // A folder where the file belongs: the save's rename fails, as on a full or read-only disk.
+        std::filesystem::create_directories(std::filesystem::path(settings_file()) / "inside");
+        const long logged = log_count(failure);
+        engine::BRIGHTNESS.store(25);
+        const platform::Instant room = clock->now() + c.outage;
+        int passes = 0;
+        for (; clock->now() < room && passes < 1000; ++passes) clock->sleep_for(std::min(loop->pass(), room - clock->now()));
+        EXPECT_LT(passes, 100) << "the loop spins while the file cannot be written";
+        std::filesystem::remove_all(settings_file());
+
+        if (c.quit) {
+            shared->quit = true;
+            loop->pass();
+            ASSERT_TRUE(loop->stopped());
+        } else {
+            for (passes = 0; passes < 1000; ++passes) {
+                const platform::Duration sleep = loop->pass();
+                if (std::filesystem::exists(settings_file())) break;
+                clock->sleep_for(sleep);
+            }
+        }
+        const platform::Duration after_room = clock->now() - room;
+        EXPECT_EQ(in_file(), 25u);
+        EXPECT_LE(after_room, 5s);
+        EXPECT_EQ(log_count(failure), logged + 1);
     }
 }
 

@@ -466,6 +466,15 @@ void SimHidSystem::unplug(const std::string& path) {
     });
 }
 
+void SimHidSystem::remove_node(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (auto& n : nodes_) {
+        if (n.path != path) continue;
+        n.node_gone = true;
+        *n.plugged = false;
+    }
+}
+
 void SimHidSystem::set_node_folder(std::string folder) {
     std::lock_guard lock(mutex_);
     node_folder_ = std::move(folder);
@@ -479,6 +488,11 @@ std::string SimHidSystem::node_folder() {
 int SimHidSystem::opens() const {
     std::lock_guard lock(mutex_);
     return opens_;
+}
+
+int SimHidSystem::open_attempts() const {
+    std::lock_guard lock(mutex_);
+    return open_attempts_;
 }
 
 std::vector<HidNode> SimHidSystem::list() {
@@ -500,20 +514,21 @@ std::optional<HidNames> SimHidSystem::names(const std::string& path) {
 
 HidOpenResult SimHidSystem::open(const std::string& path) {
     std::lock_guard lock(mutex_);
+    ++open_attempts_;
     for (const auto& n : nodes_) {
-        if (n.path != path) continue;
+        if (n.path != path || n.node_gone) continue;
         if (n.denied) return {nullptr, OpenError::Denied};
         if (!n.device) return {nullptr, OpenError::Failed};
         ++opens_;
         return {std::make_unique<SimHandle>(n.device, n.plugged), OpenError::None};
     }
-    return {nullptr, OpenError::Failed};
+    return {nullptr, OpenError::Gone};
 }
 
 bool SimHidSystem::present(const std::string& path) {
     std::lock_guard lock(mutex_);
     for (const auto& n : nodes_)
-        if (n.path == path) return true;
+        if (n.path == path) return !n.node_gone;
     return false;
 }
 

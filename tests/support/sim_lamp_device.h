@@ -153,7 +153,10 @@ public:
     void add_node(std::string path, std::vector<std::uint8_t> descriptor);
     void deny(const std::string& path, bool denied = true);
     void unplug(const std::string& path);
+    // The first half of an unplug: the node goes, its entry in the list stays a moment longer.
+    void remove_node(const std::string& path);
     int opens() const;
+    int open_attempts() const;  // also those that failed
     // The folder the nodes are said to appear in (none by default).
     void set_node_folder(std::string folder);
 
@@ -170,11 +173,13 @@ private:
         std::shared_ptr<SimLampDevice> device;
         std::string product, manufacturer;
         bool denied = false;
+        bool node_gone = false;
         std::shared_ptr<std::atomic<bool>> plugged = std::make_shared<std::atomic<bool>>(true);
     };
     mutable std::mutex mutex_;
     std::vector<Node> nodes_;
     int opens_ = 0;
+    int open_attempts_ = 0;
     std::string node_folder_;
 };
 

@@ -124,11 +124,18 @@ void open_device(const std::shared_ptr<HidLampArrayProvider::State>& state, std:
             array = HidLampArray::denied(s.system, path, guessed_kind);
         else if (opened.error == OpenError::None)
             array = HidLampArray::open(std::move(opened.handle), layout, s.clock, &failure);
+        // An unplug takes the node before the search's list loses it: the device left, which the list
+        // says once it has; it is no device that cannot be opened.
+        const bool gone = !array && (opened.error == OpenError::Gone || !s.system->present(path));
         std::string log;
         {
             std::unique_lock lock(s.mutex);
             auto it = ours();
             if (it == s.opening.end()) return;  // the array, if any, goes unused: it never took the device
+            if (gone) {
+                s.opening.erase(it);
+                return;
+            }
             if (array) {
                 s.opening.erase(it);
                 auto& kept = s.arrays[id];

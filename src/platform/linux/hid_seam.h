@@ -34,7 +34,8 @@ struct HidNames {
     std::string manufacturer;
 };
 
-enum class OpenError { None, Denied, Failed };
+// Gone: the node is no longer there (its device left).
+enum class OpenError { None, Denied, Gone, Failed };
 
 struct HidOpenResult {
     std::unique_ptr<HidHandle> handle;  // set when error is None
@@ -49,7 +50,7 @@ public:
     virtual std::vector<HidNode> list() = 0;
     // Product and manufacturer strings (either may be empty); nullopt when neither can be read.
     virtual std::optional<HidNames> names(const std::string& path) = 0;
-    // Denied when the node refuses this user (EACCES/EPERM).
+    // Denied when the node refuses this user (EACCES/EPERM), Gone when it has gone or is going.
     virtual HidOpenResult open(const std::string& path) = 0;
     // Whether the node still exists.
     virtual bool present(const std::string& path) = 0;

@@ -33,6 +33,13 @@ std::string sysfs_dir(const std::string& path) {
     return "/sys/class/hidraw/" + fs::path(path).filename().string() + "/device";
 }
 
+OpenError open_error(int error) {
+    if (error == EACCES || error == EPERM) return OpenError::Denied;
+    // The node goes with its device; a node whose device is being removed refuses with ENODEV.
+    if (error == ENOENT || error == ENODEV || error == ENXIO) return OpenError::Gone;
+    return OpenError::Failed;
+}
+
 class HidapiHandle final : public HidHandle {
 public:
     explicit HidapiHandle(hid_device* device) : device_(device) {}
@@ -109,7 +116,7 @@ public:
     HidOpenResult open(const std::string& path) override {
         // hidapi does not say why an open failed; a plain open does.
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return {nullptr, errno == EACCES || errno == EPERM ? OpenError::Denied : OpenError::Failed};
+        if (fd < 0) return {nullptr, open_error(errno)};
         ::close(fd);
         std::lock_guard lock(hidapi_lock());
         hid_device* device = hid_open_path(path.c_str());
