@@ -15,6 +15,7 @@ let fadeTimer = null;
 let saveSeq = 0;
 let profilesHtml = null;
 let askingLayout = false;
+let unsavedSince = null;  // when a save the program refused was answered
 
 const LAST_TAB_KEY = 'tavrin.lastTab';
 const TABS = ['colors', 'typing', 'idle', 'music'];
@@ -62,15 +63,22 @@ function sendSave() {
   call('save_settings', { settings }).then(() => {
     // A newer save in flight or scheduled decides the badge.
     if (seq !== saveSeq || saveTimer) return;
-    badge.className = 'saved ok';
-    badge.textContent = '✓ Uloženo';
-    fadeTimer = setTimeout(() => badge.classList.add('fade'), 1600);
+    showSaved();
   }, (err) => {
     console.error('save_settings', err);
     if (seq !== saveSeq || saveTimer) return;
     badge.className = 'saved';
     badge.textContent = '⚠ Neuloženo';
+    unsavedSince = performance.now();
   });
+}
+
+function showSaved() {
+  const badge = $('#saved');
+  unsavedSince = null;
+  badge.className = 'saved ok';
+  badge.textContent = '✓ Uloženo';
+  fadeTimer = setTimeout(() => badge.classList.add('fade'), 1600);
 }
 
 // The program asks for a change still waiting out its 250 ms as the window hides, before the hidden
@@ -103,12 +111,15 @@ function reasonText(reason) {
 
 async function pollStatus() {
   let answer;
+  const asked = performance.now();
   try {
     answer = await call('get_status');
   } catch (e) {
     return;
   }
   status = answer || {};
+  // The program writes a refused change itself once the file can take it.
+  if (unsavedSince !== null && asked > unsavedSince && status.unsaved === false && !saveTimer) showSaved();
   const text = String(status.status || '');
   const ok = text.startsWith('Ovl');
   if (ok) askLayout().catch(() => {});

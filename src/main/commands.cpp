@@ -131,6 +131,8 @@ InvokeResult get_status(engine::Shared& shared) {
     status["preview_left"] = hold ? hold->second : 0;
     status["preview_kind"] = countdown ? countdown->first : std::string();
     status["preview_secs"] = countdown ? countdown->second : 0;
+    // A change the file could not take is written later by the render thread: the page learns it here.
+    status["unsaved"] = shared.settings_unsaved.load();
     return answer(dump(status));
 }
 

@@ -154,7 +154,8 @@ TEST_F(CommandsTest, StatusRightAfterStartHoldsEmptyTextsAndZeros) {
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.json,
               "{\"status\":\"\",\"profile\":\"\",\"reason\":\"\",\"brightness\":80,\"foreground\":\"\","
-              "\"preview_profile\":null,\"preview_left\":0,\"preview_kind\":\"\",\"preview_secs\":0}");
+              "\"preview_profile\":null,\"preview_left\":0,\"preview_kind\":\"\",\"preview_secs\":0,"
+              "\"unsaved\":false}");
 }
 
 TEST_F(CommandsTest, StatusTellsAManualHoldFromAPreview) {
@@ -168,7 +169,7 @@ TEST_F(CommandsTest, StatusTellsAManualHoldFromAPreview) {
     EXPECT_EQ(invoke("get_status").json,
               "{\"status\":\"Ovladam podsviceni\",\"profile\":\"Výchozí\",\"reason\":\"manual\",\"brightness\":80,"
               "\"foreground\":\"explorer.exe\",\"preview_profile\":2,\"preview_left\":43200,\"preview_kind\":\"\","
-              "\"preview_secs\":0}");
+              "\"preview_secs\":0,\"unsaved\":false}");
 
     ASSERT_TRUE(invoke("preview_profile", "{\"index\":null}").ok);
     ASSERT_TRUE(invoke("preview_idle", "{\"index\":1}").ok);

@@ -11,7 +11,7 @@ const build = path.resolve(process.argv[3] || path.join(path.dirname(exe), '..',
 const { check, runFile } = checker();
 
 const STATUS_KEYS = ['status', 'profile', 'reason', 'brightness', 'foreground',
-  'preview_profile', 'preview_left', 'preview_kind', 'preview_secs'];
+  'preview_profile', 'preview_left', 'preview_kind', 'preview_secs', 'unsaved'];
 
 // The OpenGL driver files pid has mapped.
 function graphicsDrivers(pid) {
@@ -353,17 +353,19 @@ async function fullFolderStart(display, appdata) {
       console.log(`     in the file ${Date.now() - room} ms after room came back`);
     });
 
-    await check('a page change made while the data folder is full is in tavrin.json seconds after room comes back', async () => {
+    await check('a page change made while the data folder is full is in tavrin.json seconds after room comes back, and the status says so', async () => {
       fill();
       const settings = (await program.invoke('get_settings', {})).value;
       settings.profiles[0].name = 'Po vypadku';
       const answer = await program.invoke('save_settings', { settings });
       assert.equal(answer.ok, false);
       assert.match(answer.error, /nastaveni: nejde ulozit \(No space left on device\)/);
+      assert.equal((await program.invoke('get_status', {})).value.unsaved, true, 'the status tells the page');
       fs.rmSync(filler);
       const room = Date.now();
       await until('the change in the file', async () => stored().profiles[0].name === 'Po vypadku', 15000);
       console.log(`     in the file ${Date.now() - room} ms after room came back`);
+      await until('the status to say it is kept', async () => (await program.invoke('get_status', {})).value.unsaved === false, 5000);
       assert.equal(stored().brightness, 25);
     });
   } finally {

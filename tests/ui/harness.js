@@ -57,7 +57,7 @@ function installFake(init) {
     layout: init.layout,
     brightness: 100,
     status: { status: 'Ovladam podsviceni', profile: 'Výchozí', reason: '', foreground: 'explorer.exe',
-      preview_profile: null, preview_left: 0, preview_kind: '', preview_secs: 0 },
+      preview_profile: null, preview_left: 0, preview_kind: '', preview_secs: 0, unsaved: false },
     apps: ['cs2.exe', 'discord.exe', 'steam.exe'],
     icons: { 'cs2.exe': 'data:image/png;base64,iVBORw0KGgo=' },
     fail: {},
@@ -80,7 +80,11 @@ function installFake(init) {
   window.invoke = (name, args) => {
     fake.calls.push({ name, args: copy(args) });
     if (!(name in commands)) return Promise.reject(new Error(`command ${name} not found`));
-    if (fake.fail[name]) return Promise.reject(new Error(`${name} failed`));
+    if (fake.fail[name]) {
+      // The program keeps a change it could not write and writes it later.
+      if (name === 'save_settings') fake.status.unsaved = true;
+      return Promise.reject(new Error(`${name} failed`));
+    }
     try {
       return Promise.resolve(copy(commands[name](args)));
     } catch (e) {

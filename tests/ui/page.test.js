@@ -110,7 +110,7 @@ test('brightness slider sends set_brightness, follows the status unless focused,
   await page.close();
 });
 
-test('saving: one call per burst, badge texts, fade, failure kept until the next change', async () => {
+test('saving: one call per burst, badge texts, fade, failure kept until written', async () => {
   const page = await open();
   const badge = page.locator('#saved');
   const name = page.locator('#profile-name');
@@ -139,6 +139,13 @@ test('saving: one call per burst, badge texts, fade, failure kept until the next
   await settle(page);
   assert.equal(await badge.innerText(), '⚠ Neuloženo');
   await page.clock.runFor(3000);
+  assert.equal(await badge.innerText(), '⚠ Neuloženo');
+  // The program wrote it once the file could take it: the next status says so.
+  await fake(page, () => { window.__fake.status.unsaved = false; });
+  await page.clock.runFor(1000);
+  assert.equal(await badge.innerText(), '✓ Uloženo');
+  await name.fill('X!');
+  await settle(page);
   assert.equal(await badge.innerText(), '⚠ Neuloženo');
   await fake(page, () => { window.__fake.fail.save_settings = false; });
   await name.fill('XY');
