@@ -97,10 +97,10 @@ function threadStat(pid, name) {
 
 // The tray icon's menu: Down `steps` times, then Return; waits for the menu to close.
 async function trayMenu(world, program, steps) {
-  const { before } = await world.trayMenu(program, steps);
+  const { menu } = await world.trayMenu(program, steps);
   // The menu runs its action before it is unmapped.
   await waitFor('the tray menu to close', async () => program.child.exitCode !== null
-    || (await world.visibleWindows(program)).length === before);
+    || !(await world.visibleWindows(program)).some((id) => menu.includes(id)));
 }
 
 const MENU = { pause: 4, quit: 5 };

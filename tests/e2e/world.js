@@ -147,7 +147,7 @@ class World {
   }
 
   // The tray icon's menu, through the keyboard: Down `steps` times, then Return. Answers the time the
-  // X server had the Return, and how many windows the program showed before the menu.
+  // X server had the Return, and the menu's windows.
   async trayMenu(program, steps) {
     const icon = await waitFor('the tray icon', async () => {
       for (const id of await this.visibleWindows(program)) {
@@ -156,20 +156,24 @@ class World {
       }
       return null;
     });
-    const before = (await this.visibleWindows(program)).length;
+    // The menu is a window that was not shown before; the icon's tooltip, shown while the pointer
+    // rests on it, goes as the menu comes, so a count of windows would not tell.
+    const before = new Set(await this.visibleWindows(program));
+    const shownNow = async () => (await this.visibleWindows(program)).filter((id) => !before.has(id));
     // A click can miss while the window manager is still busy with a window that just closed: then it
     // is clicked again.
+    let menu;
     for (let attempt = 1; ; attempt++) {
       await this.xdotool('mousemove', '--window', icon, '4', '4', 'click', '3');
       try {
-        await waitFor('the tray menu', async () => (await this.visibleWindows(program)).length > before, 3000);
+        menu = await waitFor('the tray menu', async () => { const ids = await shownNow(); return ids.length && ids; }, 3000);
         break;
       } catch (e) {
         if (attempt === 3) throw e;
       }
     }
     for (let i = 0; i < steps; i++) await this.driver.key(116);  // Down
-    return { at: await this.driver.key(36), before };  // Return
+    return { at: await this.driver.key(36), menu };  // Return
   }
 
   // Asks the window manager to give the window the focus, as a click on it would.
