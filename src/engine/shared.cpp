@@ -4,6 +4,8 @@
 #include <cassert>
 #include <chrono>
 
+#include "settings/settings_file.h"
+
 namespace tavrin::engine {
 
 using std::chrono::duration_cast;
@@ -60,6 +62,13 @@ std::uint64_t brightness_to_keep() {
 Shared::Shared(std::shared_ptr<platform::Clock> clock_, settings::Settings initial)
     : clock(std::move(clock_)), started_at(clock->now()), settings(std::move(initial)),
       saved_brightness(settings.brightness) {}
+
+std::optional<std::string> Shared::write_settings() {
+    auto failure = settings::save_settings_file(settings);
+    if (!failure) saved_brightness = settings.brightness;
+    settings_unsaved = failure.has_value();
+    return failure;
+}
 
 std::uint64_t Shared::now_ms() const {
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(clock->now() - started_at).count());

@@ -77,6 +77,9 @@ struct Shared {
     // The settings hold what the file has not got: their last save failed. Written under settings_mutex
     // after each save; read without it.
     std::atomic<bool> settings_unsaved{false};
+    // Writes `settings` to their file, the caller holding settings_mutex, and keeps saved_brightness
+    // and settings_unsaved true to what the file then holds. The failure's line, or nothing.
+    std::optional<std::string> write_settings();
 
     OrderedMutex status_text_mutex{1};
     std::string status_text;

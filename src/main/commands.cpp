@@ -98,12 +98,10 @@ InvokeResult save_settings(engine::Shared& shared, settings::Settings received) 
     // The page never sets the brightness; while the wheel has the lamps dark the file keeps the
     // value they were darkened from.
     shared.settings.brightness = engine::brightness_to_keep();
-    const std::uint64_t brightness = settings::normalize_settings(shared.settings);
+    settings::normalize_settings(shared.settings);
     // The new settings take effect also when they could not be kept: the page says they were not saved,
     // and the render thread writes them once the file can take them.
-    auto failure = settings::save_settings_file(shared.settings);
-    if (!failure) shared.saved_brightness = brightness;
-    shared.settings_unsaved = failure.has_value();
+    auto failure = shared.write_settings();
     shared.change_counter.fetch_add(1);
     if (failure) return reject(fmt::format("command `save_settings` failed: {}", *failure));
     return answer_null();

@@ -14,7 +14,6 @@
 #include "inputs/input_state.h"
 #include "log/log.h"
 #include "render/lamp_color.h"
-#include "settings/settings_file.h"
 #include "settings/text.h"
 
 namespace tavrin::render {
@@ -495,12 +494,8 @@ bool save_brightness(engine::Shared& shared, std::optional<platform::Duration> w
     else if (!lock.try_lock_for(*within))
         return false;
     if (!save_pending(shared)) return true;
-    const std::uint64_t b = engine::brightness_to_keep();
-    shared.settings.brightness = b;
-    const bool written = !settings::save_settings_file(shared.settings);
-    if (written) shared.saved_brightness = b;
-    shared.settings_unsaved = !written;
-    return written;
+    shared.settings.brightness = engine::brightness_to_keep();
+    return !shared.write_settings();
 }
 
 void render_loop(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,

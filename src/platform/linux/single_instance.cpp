@@ -426,11 +426,10 @@ void stop_taking_requests(Claim& claim) {
 }
 
 bool claim_lost(const Claim& claim) {
-    struct stat held {}, now {};
-    if (claim.lock_fd < 0 || ::fstat(claim.lock_fd, &held) != 0) return false;
+    if (claim.lock_fd < 0 || still_at(claim.lock_fd, claim.lock_path)) return false;
     // A folder that cannot be looked into now says nothing about the file.
-    if (::lstat(claim.lock_path.c_str(), &now) != 0) return errno == ENOENT || errno == ENOTDIR;
-    return held.st_dev != now.st_dev || held.st_ino != now.st_ino;
+    struct stat now {};
+    return ::lstat(claim.lock_path.c_str(), &now) == 0 || errno == ENOENT || errno == ENOTDIR;
 }
 
 void close_lost_claim(Claim& claim) {
