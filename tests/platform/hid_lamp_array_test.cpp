@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -32,6 +33,13 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 LampColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {255, r, g, b}; }
+
+// The indices of all 99 lamps of the reference keyboard.
+std::vector<std::int32_t> every_lamp() {
+    std::vector<std::int32_t> every(99);
+    std::iota(every.begin(), every.end(), 0);
+    return every;
+}
 
 // Waits until everything handed to the array's sender has reached the device.
 void flush(const std::shared_ptr<LampArray>& array) {
@@ -419,8 +427,7 @@ TEST_F(HidLampArrayTest, TheNewestFrameIsSentAndStaleOnesDropped) {
         SCOPED_TRACE(d == device ? "unpaced" : "paced");
         const Duration slept_before = clock->slept();
         std::vector<LampColor> all(99, rgb(1, 1, 1));
-        std::vector<std::int32_t> every(99);
-        for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+        const std::vector<std::int32_t> every = every_lamp();
         d->hold(true);
         ASSERT_TRUE(a->set_colors_for_indices(all, every));
         ASSERT_TRUE(d->wait_held(1));  // the sender is inside the first frame
@@ -550,8 +557,7 @@ TEST_F(HidLampArrayTest, TheDeviceEndsOnTheNewestColours) {
     const double levels[] = {1.0, 0.5, 0.0};
     const Duration gaps[] = {0ms, 10ms, 600ms, 1100ms, 2500ms};
     std::vector<LampColor> colors(99, rgb(0, 0, 0));
-    std::vector<std::int32_t> every(99);
-    for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+    const std::vector<std::int32_t> every = every_lamp();
     double level = 1.0;
     std::minstd_rand random(13);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -612,8 +618,7 @@ TEST_F(HidLampArrayTest, AfterReleaseNoColourReachesAnyDevice) {
     auto [fine, fine_array] = reference();
     auto [hung, hung_array] = plug(SimLayout{}, SimLampDevice::reference_lamps(), "/dev/hidraw4");
     std::vector<LampColor> all(99, rgb(4, 5, 6));
-    std::vector<std::int32_t> every(99);
-    for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+    const std::vector<std::int32_t> every = every_lamp();
     for (const auto& a : {fine_array, hung_array}) {
         ASSERT_TRUE(a->set_colors_for_indices(all, every));
         flush(a);
@@ -659,8 +664,7 @@ TEST_F(HidLampArrayTest, AReleasedDeviceIsHandedBackAndTakenAgainByColours) {
     EXPECT_TRUE(device->received().empty());
 
     std::vector<LampColor> all(99, rgb(4, 5, 6));
-    std::vector<std::int32_t> every(99);
-    for (std::int32_t i = 0; i < 99; ++i) every[static_cast<std::size_t>(i)] = i;
+    const std::vector<std::int32_t> every = every_lamp();
     ASSERT_TRUE(array->set_colors_for_indices(all, every));
     flush(array);
     device->hold(true);
