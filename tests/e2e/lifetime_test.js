@@ -5,12 +5,12 @@
 // another user's program holds every name it can, and after its data folder was removed; no tray
 // means an open window, and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
+const { checker, Program, startXvfb, spawnGroup, displayEnv, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
   HOLD_SAVES } = require('./harness');
 const { World, waitFor } = require('./world');
 
@@ -135,11 +135,10 @@ async function lostDisplay(appdata) {
 // Starts the program once more, as a second click on the desktop entry does; how it ended and what it
 // said on stderr.
 async function startAgain(display, appdata, env = {}) {
-  const second = spawn(exe, [], {
-    env: { ...process.env, ...env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
+  const second = spawnGroup(exe, [], {
+    env: { ...displayEnv(display), ...env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' },
     stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
   });
   let said = '';
   second.stderr.on('data', (chunk) => { said += chunk; });
@@ -220,9 +219,9 @@ async function squattedStart(display, appdata) {
   const nobody = Number(execFileSync('id', ['-u', 'nobody']).toString());
   fs.chownSync(runtime, nobody, nobody);
   const squatted = path.join(runtime, `tavrin-${hash}.sock`);
-  const squatter = spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
+  const squatter = spawnGroup('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
     '/usr/bin/python3', '-c', SQUAT, `@tavrin/${process.getuid()}/${hash}`, squatted],
-  { stdio: ['pipe', 'pipe', 'inherit'], detached: true, cwd: '/' });
+  { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/' });
   const first = new Program(exe, display, appdata, { env: { XDG_RUNTIME_DIR: runtime } });
   try {
     await until('the squatter', async () => {
