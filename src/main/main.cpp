@@ -171,22 +171,25 @@ int main(int argc, char** argv) {
     // Caught before anything else: a quit signal during start-up waits in the pipe for the event loop,
     // which then ends the program through its quit path.
     const int signals_fd = platform::linux_signals::watch_quit_signals();
-    // One program per data folder: a second start asks the first to show its window and ends before
-    // it touches the settings or the log.
-    auto claim = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd);
+    platform::prepare_display_threads();
+    // Before any thread makes an X connection of its own.
+    platform::linux_x11::install_error_handlers(end_without_display);
+    // Every change to the environment comes before the first thread: another thread's getenv may
+    // read the array a change frees or shifts.
+    const std::string startup_id = app::take_startup_id();
+    // One program per data folder: a second start asks the first to show its window, for this launch,
+    // and ends before it touches the settings or the log.
+    auto claim = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd, startup_id);
+    // A start that ends here ends its launch too, whether or not the running program could be reached;
+    // one that was, has shown its window by now.
+    if ((claim.quit || claim.other_runs) && !startup_id.empty()) platform::linux_x11::end_startup_notification(startup_id);
     // Told to quit while it waited for an ending program: nothing is started.
     if (claim.quit) return 0;
     if (claim.other_runs && !claim.shown) std::fprintf(stderr, "tavrin: uz bezi (pid %ld), okno nejde ukazat\n", claim.other_pid);
     if (claim.other_runs) return claim.shown ? 0 : 1;
-    platform::prepare_display_threads();
-    // Before any thread makes an X connection of its own.
-    platform::linux_x11::install_error_handlers(end_without_display);
     auto settings = app::load_startup_settings();
-    // Every change to the environment comes before the first thread: another thread's getenv may
-    // read the array a change frees or shifts.
     const bool no_sandbox = platform::linux_page::disable_sandbox_for_root();
     app::prepare_page_environment();
-    const std::string startup_id = app::take_startup_id();
     if (no_sandbox) logging::log_line(kNoSandboxLine);
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
@@ -262,7 +265,13 @@ int main(int argc, char** argv) {
                 instance_notifier->setEnabled(false);
                 return;
             }
-            if (platform::linux_instance::take_show_requests(claim.listen_fd) > 0) app::show_main_window(&window);
+            platform::linux_instance::take_show_requests(claim.listen_fd, [&window](const std::string& launch_id) {
+                // Before the window shows: the window manager weighs the launch as it maps the window,
+                // and the start that asked ends its launch only after the answer.
+                if (!launch_id.empty())
+                    platform::linux_x11::give_window_startup_id(static_cast<unsigned long>(window.winId()), launch_id);
+                app::show_main_window(&window);
+            });
         });
     };
     // The data folder or its lock file went (a settings reset by hand): the folder is claimed anew, as

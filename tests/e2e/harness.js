@@ -2,6 +2,7 @@
 // Starts the real program on its own Xvfb display with a fresh APPDATA, opens its window from the tray
 // as a user would, and drives its page over the DevTools protocol (page-level websocket commands).
 const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -31,20 +32,76 @@ function freePort() {
   });
 }
 
-// Xvfb picks a free display itself and tells us its number on fd 3. size: the screen, "WxH".
-function startXvfb(size = '1280x1024') {
+// Every process group the tests start. Whatever of them still runs when the test process ends, however
+// it ends (a watchdog's exit too), is killed then.
+const groups = new Set();
+// What ends with a process: the session bus of a display, or of a program started without one.
+const companions = new WeakMap();
+
+// A child in a process group of its own, so that it and all it starts can be ended at once.
+function spawnGroup(command, args, options = {}) {
+  const child = spawn(command, args, { ...options, detached: true });
+  groups.add(child);
+  child.on('exit', () => groups.delete(child));
+  return child;
+}
+
+process.on('exit', () => {
+  for (const child of groups) killGroup(child);
+});
+
+// A session bus, as a desktop session has one: a program started without one gets a bus autolaunched
+// for it, which outlives it. It starts no services: one would live on after the bus.
+function startBus() {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-      detached: true,
-    });
+    // An abstract socket leaves no file behind when the bus is killed.
+    const address = `unix:abstract=tavrin-test-bus-${crypto.randomBytes(8).toString('hex')}`;
+    const bus = spawnGroup('dbus-daemon', ['--nofork', '--nopidfile', '--print-address=1', `--address=${address}`,
+      `--config-file=${path.join(__dirname, 'session-bus.conf')}`], { stdio: ['ignore', 'pipe', 'ignore'] });
     let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
+    bus.stdout.on('data', (chunk) => {
       text += chunk;
-      if (text.includes('\n')) resolve({ process: xvfb, display: `:${text.trim()}` });
+      if (text.includes('\n')) resolve({ process: bus, address: text.split('\n')[0] });
     });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
   });
+}
+
+// The session bus of each display the tests started.
+const displayBuses = new Map();
+
+// The environment of programs on display: the display and its session bus.
+function displayEnv(display) {
+  const bus = displayBuses.get(display);
+  return { ...process.env, DISPLAY: display, ...(bus && { DBUS_SESSION_BUS_ADDRESS: bus.address }) };
+}
+
+// Xvfb picks a free display itself and tells us its number on fd 3. size: the screen, "WxH". The display
+// comes with a session bus of its own, which ends with the server.
+async function startXvfb(size = '1280x1024') {
+  const bus = await startBus();
+  try {
+    return await new Promise((resolve, reject) => {
+      const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
+        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      });
+      companions.set(xvfb, [bus.process]);
+      let text = '';
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) {
+          const display = `:${text.trim()}`;
+          displayBuses.set(display, bus);
+          resolve({ process: xvfb, display });
+        }
+      });
+      xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    });
+  } catch (e) {
+    killGroup(bus.process);
+    throw e;
+  }
 }
 
 // The processes whose parent is pid: {pid, command}, the command line joined by blanks.
@@ -60,8 +117,11 @@ function childProcesses(pid) {
   });
 }
 
+// Kills child's process group, and what ends with it.
 function killGroup(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child) return;
+  for (const companion of companions.get(child) || []) killGroup(companion);
+  if (child.exitCode !== null || child.signalCode !== null) return;
   try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
@@ -87,9 +147,12 @@ class Program {
     this.port = await freePort();
     this.stderr = '';
     const command = [...(this.options.wrap || []), this.exe];
-    this.child = spawn(command[0], command.slice(1), {
+    // On a display the tests did not start, the program gets a session bus of its own.
+    const bus = displayBuses.has(this.display) ? null : await startBus();
+    this.child = spawnGroup(command[0], command.slice(1), {
       env: {
-        ...process.env,
+        ...displayEnv(this.display),
+        ...(bus && { DBUS_SESSION_BUS_ADDRESS: bus.address }),
         ...this.options.env,
         DISPLAY: this.display,
         APPDATA: this.appdata,
@@ -98,8 +161,8 @@ class Program {
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
       },
       stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,  // its own process group, so the page processes go with it
     });
+    if (bus) companions.set(this.child, [bus.process]);
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
   }
@@ -274,8 +337,8 @@ class Program {
 
 // A system tray of its own on the display (trayer, without a window manager), once it is up.
 async function startTray(display) {
-  const tray = spawn('trayer', ['--SetDockType', 'false', '--transparent', 'false'],
-    { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
+  const tray = spawnGroup('trayer', ['--SetDockType', 'false', '--transparent', 'false'],
+    { env: displayEnv(display), stdio: 'ignore' });
   await until('the tray', async () => {
     if (tray.exitCode !== null) throw new Error(`trayer ended with ${tray.exitCode}`);
     return execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } })
@@ -388,8 +451,8 @@ while True:
 // Starts the listener; resolves once it listens, with { lines, process }: lines grows as messages come.
 function listenForStartupNotices(display) {
   return new Promise((resolve, reject) => {
-    const child = spawn('python3', ['-c', STARTUP_NOTICES],
-      { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+    const child = spawnGroup('python3', ['-c', STARTUP_NOTICES],
+      { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
     const notices = { lines: [], process: child };
     let text = '';
     let ready = false;
@@ -449,5 +512,5 @@ function checker(more = async () => []) {
   return { check, runFile };
 }
 
-module.exports = { checker, Program, startXvfb, killGroup, childProcesses, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
+module.exports = { checker, Program, startXvfb, spawnGroup, displayEnv, killGroup, childProcesses, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
   listenForStartupNotices, HOLD_SAVES };

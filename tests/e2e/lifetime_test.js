@@ -1,17 +1,17 @@
 'use strict';
 // How the real program ends and where it can be reached: quit signals and the tray's quit item end it
 // through its quit path (and keep the page's last tab), also early in the start and when the X server
-// goes during the quit; a second start shows the first one's window (or says it cannot), also while
-// another user's program holds every name it can, and after its data folder was removed; no tray
-// means an open window, and a lost X server ends it without a crash.
+// goes during the quit; a second start shows the first one's window with its launch's id and ends its
+// launch (or says it cannot), also while another user's program holds every name it can, and after its
+// data folder was removed; no tray means an open window, and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { checker, Program, startXvfb, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
-  HOLD_SAVES } = require('./harness');
+const { checker, Program, startXvfb, spawnGroup, displayEnv, killGroup, tempAppData, until, sleep, startTray, trayIcon, xdotool, closeWindow,
+  listenForStartupNotices, HOLD_SAVES } = require('./harness');
 const { World, waitFor } = require('./world');
 
 const exe = path.resolve(process.argv[2]);
@@ -135,11 +135,10 @@ async function lostDisplay(appdata) {
 // Starts the program once more, as a second click on the desktop entry does; how it ended and what it
 // said on stderr.
 async function startAgain(display, appdata, env = {}) {
-  const second = spawn(exe, [], {
-    env: { ...process.env, ...env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
+  const second = spawnGroup(exe, [], {
+    env: { ...displayEnv(display), ...env, DISPLAY: display, APPDATA: appdata, QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' },
     stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
   });
   let said = '';
   second.stderr.on('data', (chunk) => { said += chunk; });
@@ -160,19 +159,51 @@ async function untilTrayIcon(program) {
   assert.equal(program.child.exitCode, null, `tavrin ended at once: ${program.stderr}`);
 }
 
+// The launch id a window carries (_NET_STARTUP_ID), or null.
+function startupIdOf(display, window) {
+  const said = execFileSync('xprop', ['-id', String(window.id), '_NET_STARTUP_ID'], { env: displayEnv(display) }).toString();
+  const m = said.match(/^_NET_STARTUP_ID\(UTF8_STRING\) = "(.*)"$/m);
+  return m ? m[1] : null;
+}
+
+// A second start launched from the desktop entry, with a launch id (and the launch's time, as
+// launchers make it): the launcher's end of it on the root window, and how long after the launch it came.
+async function launchAgain(display, appdata, env = {}) {
+  const id = `tavrin-launch-${process.pid}-${Date.now()}_TIME4242`;
+  const notices = await listenForStartupNotices(display);
+  try {
+    const launched = Date.now();
+    const ended = await startAgain(display, appdata, { ...env, DESKTOP_STARTUP_ID: id });
+    // None may come: the checks say so.
+    await until('the end of the launch', async () => notices.lines.length > 0, 20000).catch(() => {});
+    return { id, ended, notices: notices.lines, after: Date.now() - launched };
+  } finally {
+    killGroup(notices.process);
+  }
+}
+
 // A second start with the same data folder (a second click on the desktop entry).
 async function secondStart(display, appdata) {
   const first = new Program(exe, display, appdata);
   try {
     await first.launch();
     await until('the tray icon', async () => trayIconOf(first), 30000);
+    let launch;
     await check('a second start with the same data folder shows the first one\'s window and ends with 0', async () => {
       assert.equal(first.mainWindow(), null);
-      assert.deepEqual(await startAgain(display, appdata), { code: 0, signal: null, said: '' });
+      launch = await launchAgain(display, appdata);
+      assert.deepEqual(launch.ended, { code: 0, signal: null, said: '' });
       await until('the first one\'s window', async () => first.mainWindow(), 20000);
       assert.equal(first.child.exitCode, null);
       // The second touched neither the settings nor the log.
       assert.equal(first.log().filter((line) => line === 'start').length, 1);
+    });
+    await check('a second start ends its own launch, and the window shown for it carries the launch\'s id', async () => {
+      // Waited for, not timed: on a busy machine the start alone may take longer than the 2 s it takes
+      // on a quiet one.
+      assert.deepEqual(launch.notices, [`remove: ID=${launch.id}`]);
+      console.log(`     the launch ended ${launch.after} ms after it began`);
+      assert.equal(startupIdOf(display, first.mainWindow()), launch.id);
     });
     await check('the window shown for a second start brings its page, which answers commands', async () => {
       await first.connect();
@@ -220,9 +251,9 @@ async function squattedStart(display, appdata) {
   const nobody = Number(execFileSync('id', ['-u', 'nobody']).toString());
   fs.chownSync(runtime, nobody, nobody);
   const squatted = path.join(runtime, `tavrin-${hash}.sock`);
-  const squatter = spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
+  const squatter = spawnGroup('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
     '/usr/bin/python3', '-c', SQUAT, `@tavrin/${process.getuid()}/${hash}`, squatted],
-  { stdio: ['pipe', 'pipe', 'inherit'], detached: true, cwd: '/' });
+  { stdio: ['pipe', 'pipe', 'inherit'], cwd: '/' });
   const first = new Program(exe, display, appdata, { env: { XDG_RUNTIME_DIR: runtime } });
   try {
     await until('the squatter', async () => {
@@ -262,9 +293,11 @@ async function unreachableFirst(display, base) {
   try {
     await first.launch();
     await untilTrayIcon(first);
-    await check('a second start that cannot reach the first says so and ends with 1', async () => {
-      assert.deepEqual(await startAgain(display, appdata, env),
+    await check('a second start that cannot reach the first says so, ends its launch all the same and ends with 1', async () => {
+      const launch = await launchAgain(display, appdata, env);
+      assert.deepEqual(launch.ended,
         { code: 1, signal: null, said: `tavrin: uz bezi (pid ${first.child.pid}), okno nejde ukazat\n` });
+      assert.deepEqual(launch.notices, [`remove: ID=${launch.id}`]);
       assert.equal(first.child.exitCode, null);
       assert.equal(first.mainWindow(), null);
       assert.equal(first.log().filter((line) => line === 'start').length, 1);

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { spawnGroup } = require('./harness');
 
 const RATE = 48000;
 
@@ -25,7 +26,7 @@ class SoundServer {
     server.env = { ...process.env, PULSE_SERVER: server.address, LC_ALL: 'C' };
     const log = fs.openSync(path.join(server.dir, 'daemon.log'), 'a');
     // As root the daemon needs --system=false spelled out and must not exit on its own.
-    server.daemon = spawn('pulseaudio', ['--daemonize=no', '--system=false', '--exit-idle-time=-1', '--disallow-exit',
+    server.daemon = spawnGroup('pulseaudio', ['--daemonize=no', '--system=false', '--exit-idle-time=-1', '--disallow-exit',
       '--use-pid-file=false', '-n', '--log-target=stderr',
       ...sinks.map((name) => `--load=module-null-sink sink_name=${name} rate=${RATE}`),
       `--load=module-suspend-on-idle timeout=${idleSeconds}`,
@@ -33,7 +34,6 @@ class SoundServer {
       env: { ...process.env, XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: path.join(runtime, 'pulse'),
         PULSE_STATE_PATH: path.join(server.dir, 'state'), HOME: path.join(server.dir, 'home') },
       stdio: ['ignore', log, log],
-      detached: true,
     });
     fs.closeSync(log);
     const end = Date.now() + 20000;

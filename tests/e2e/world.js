@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { Program, startXvfb, killGroup, tempAppData, sleep } = require('./harness');
+const { Program, startXvfb, spawnGroup, displayEnv, killGroup, tempAppData, sleep } = require('./harness');
 const { SimHost, simKeyboard, simMouse } = require('./simhid');
 
 // Waits until probe() gives a truthy value; polls often, since frames come every few ms.
@@ -23,7 +23,7 @@ async function waitFor(what, probe, timeoutMs = 20000) {
 
 // icewm with its task bar and tray on the display, once it is up; its settings go into dir.
 async function startIcewm(display, dir) {
-  const env = { ...process.env, DISPLAY: display };
+  const env = displayEnv(display);
   const config = path.join(dir, 'icewm');
   fs.mkdirSync(config);
   // No menu on the Windows keys: every key of the keyboard is pressed in the tests.
@@ -36,7 +36,7 @@ async function startIcewm(display, dir) {
   // announced itself is started again, and what it said is kept for the error.
   let said = '';
   for (let attempt = 1; ; attempt++) {
-    const wm = spawn('icewm', [], { env: { ...env, ICEWM_PRIVCFG: config }, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+    const wm = spawnGroup('icewm', [], { env: { ...env, ICEWM_PRIVCFG: config }, stdio: ['ignore', 'ignore', 'pipe'] });
     wm.stderr.on('data', (chunk) => { said += chunk; });
     try {
       await waitFor('the window manager', async () => {
@@ -89,7 +89,7 @@ class World {
     world.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-sim-'));
     world.xvfb = await startXvfb();
     world.display = world.xvfb.display;
-    world.env = { ...process.env, DISPLAY: world.display };
+    world.env = displayEnv(world.display);
     world.wm = await startIcewm(world.display, world.dir);
     world.host = new SimHost(path.join(world.dir, 'sim'));
     await world.host.listen();

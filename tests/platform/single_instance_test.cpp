@@ -388,7 +388,7 @@ TEST(SingleInstance, WithoutALockTheProgramRunsOnItsOwn) {
 // request; a holder that is ending turns it away and the start waits, as it does for one that cannot
 // be reached.
 TEST(SingleInstance, AStartReadsTheHoldersAnswerToItsRequest) {
-    enum class Holder { answers, closes, ends, refuses, no_socket };
+    enum class Holder { answers, answers_at_once, closes, ends, refuses, no_socket };
     struct Row {
         const char* what;
         Holder holder;
@@ -396,7 +396,8 @@ TEST(SingleInstance, AStartReadsTheHoldersAnswerToItsRequest) {
         int requests;
     };
     const Row rows[] = {
-        {"answers a byte", Holder::answers, true, 1},
+        {"asks for the request and answers a byte", Holder::answers, true, 1},
+        {"answers a byte at once (an earlier version)", Holder::answers_at_once, true, 1},
         {"takes it and closes (an earlier version)", Holder::closes, true, 1},
         {"stops listening with the request waiting (ending)", Holder::ends, false, 1},
         {"a socket file nobody listens on", Holder::refuses, false, 0},
@@ -438,6 +439,10 @@ TEST(SingleInstance, AStartReadsTheHoldersAnswerToItsRequest) {
                     requests += take_show_requests(holder.listen_fd);
                 } else if (const int fd = ::accept4(holder.listen_fd, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
                     ++requests;
+                    const char taken = 1;
+                    if (row.holder == Holder::answers_at_once) {
+                        EXPECT_EQ(::send(fd, &taken, 1, MSG_NOSIGNAL), 1);
+                    }
                     ::close(fd);
                 }
             }
@@ -453,6 +458,108 @@ TEST(SingleInstance, AStartReadsTheHoldersAnswerToItsRequest) {
         release_claim(later);
         if (row.holder != Holder::ends) release_claim(holder);
     }
+}
+
+// The launch id a start hands on is outside input to the holder: only an id of UTF-8 text without
+// control characters, at most 255 bytes, is handed on, and a request that is not one is a request
+// without an id.
+TEST(SingleInstance, ARequestCarriesTheLaunchIdOnlyWhenItIsPlainTextOfBoundedLength) {
+    struct Row {
+        const char* what;
+        std::string request;
+        std::string id;
+    };
+    const std::string longest(255, 'x');
+    const Row rows[] = {
+        {"without an id", "show\n", ""},
+        {"a launcher's usual id", "show host-tavrin-12_TIME4242\n", "host-tavrin-12_TIME4242"},
+        {"UTF-8", "show počítač-tavrin_TIME7\n", "počítač-tavrin_TIME7"},
+        {"a space, a quote and a backslash stay text", "show a \"b\\c\n", "a \"b\\c"},
+        {"255 bytes", "show " + longest + "\n", longest},
+        {"256 bytes", "show " + longest + "x\n", ""},
+        {"an empty id", "show \n", ""},
+        {"cut off before its newline", "show host-tavrin-12", ""},
+        {"a control character", "show a\x01" "b\n", ""},
+        {"a tab", "show a\tb\n", ""},
+        {"a newline inside", "show a\nb\n", ""},
+        {"a NUL", std::string("show a\0b\n", 9), ""},
+        {"DEL", "show a\x7f\n", ""},
+        {"a C1 control", "show a\xc2\x85\n", ""},
+        {"a byte that is no UTF-8", "show a\xff\n", ""},
+        {"a cut UTF-8 sequence", "show a\xc4\n", ""},
+        {"an overlong form", "show a\xc0\xaf\n", ""},
+        {"a surrogate", "show a\xed\xa0\x80\n", ""},
+        {"past the last code point", "show a\xf4\x90\x80\x80\n", ""},
+        {"another word", "open host-tavrin-12\n", ""},
+        {"no space after the word", "showhost\n", ""},
+        {"nothing", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(startup_id_of(row.request), row.id);
+    }
+    // What a start sends is read back as it was sent; an id that may not be handed on is left out.
+    for (const std::string& id : {std::string("host-tavrin-12_TIME4242"), std::string("počítač-tavrin_TIME7"),
+                                  std::string("a \"b\\c"), longest}) {
+        EXPECT_EQ(startup_id_of(show_request(id)), id);
+    }
+    for (const std::string& id : {std::string(), longest + "x", std::string("a\nb"), std::string("a\xff")}) {
+        EXPECT_EQ(show_request(id), "show\n");
+    }
+}
+
+// A start hands its launch's id to the holder, which shows the window with it before it answers; a
+// start of an earlier version, which takes the holder's first byte for the answer and sends nothing, is
+// shown the window too, at once.
+TEST(SingleInstance, TheHolderShowsTheWindowWithTheLaunchIdOfTheStartThatAsked) {
+    RuntimeFolder runtime;
+    testing::TempFolder folder;
+    const Claim holder = claim(folder.str(), runtime.c_str());
+    ASSERT_GE(holder.listen_fd, 0);
+    std::mutex mutex;
+    std::vector<std::string> shown;
+    std::atomic<bool> stop{false};
+    std::thread holding([&] {
+        while (!stop.load()) {
+            pollfd ready{holder.listen_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0) continue;
+            take_show_requests(holder.listen_fd, [&](const std::string& id) {
+                std::lock_guard lock(mutex);
+                shown.push_back(id);
+            });
+        }
+    });
+    const auto shown_ids = [&] {
+        std::lock_guard lock(mutex);
+        return shown;
+    };
+
+    const std::string id = "host-tavrin-12_TIME4242";
+    const Claim later = claim_data_folder(folder.str(), runtime.c_str(), kWait, -1, "/proc/locks", id);
+    EXPECT_TRUE(later.shown);
+    // The answer came after the window showed.
+    EXPECT_EQ(shown_ids(), std::vector<std::string>{id});
+
+    const Claim unfit = claim_data_folder(folder.str(), runtime.c_str(), kWait, -1, "/proc/locks", "a\nb");
+    EXPECT_TRUE(unfit.shown);
+    EXPECT_EQ(shown_ids(), (std::vector<std::string>{id, ""}));
+
+    // A start of an earlier version: it reads one byte and goes.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, holder.socket_path.data(), holder.socket_path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    char answer = 0;
+    EXPECT_EQ(::recv(fd, &answer, 1, 0), 1);
+    const auto closed = std::chrono::steady_clock::now();
+    ::close(fd);
+    while (shown_ids().size() < 3 && std::chrono::steady_clock::now() - closed < 10s) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(shown_ids(), (std::vector<std::string>{id, "", ""}));
+
+    stop = true;
+    holding.join();
+    release_claim(holder);
 }
 
 // A quit signal that reaches a start while it waits for the folder ends the start, whether it waits

@@ -99,16 +99,23 @@ bool quit_arrives(int quit_fd, int ms) {
 
 enum class Asked { shown, unanswered, quit };
 
-// Asks the holder to show its window. It answers one byte once it has taken the request; an earlier
-// version closes the connection instead, which takes it too. A holder that is ending turns the
-// request away (refused, or reset once it stops listening), which ends the wait at once.
-Asked ask_to_show(const std::string& path, std::chrono::steady_clock::time_point deadline, int quit_fd) {
+// What the holder says on a connection: it asks for the request, then answers once the window shows.
+// One of an earlier version answers at once (kShown), or closes the connection, and asks for nothing.
+constexpr char kAsk = '?';
+constexpr char kShown = 1;
+
+// Asks the holder to show its window, with the launch's id once the holder asks for the request. An
+// answer or the connection's end says the window shows. A holder that is ending turns the request away
+// (refused, or reset once it stops listening), which ends the wait at once.
+Asked ask_to_show(const std::string& path, std::chrono::steady_clock::time_point deadline, int quit_fd,
+                  std::string_view startup_id) {
     if (path.empty()) return Asked::unanswered;
     const int fd = new_socket();
     if (fd < 0) return Asked::unanswered;
     const sockaddr_un address = address_of(path);
     Asked asked = Asked::unanswered;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && same_user(fd)) {
+        bool sent = false;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready[2] = {{fd, POLLIN, 0}, {quit_fd, POLLIN, 0}};
@@ -117,10 +124,20 @@ Asked ask_to_show(const std::string& path, std::chrono::steady_clock::time_point
             if (polled < 0 && errno == EINTR) continue;
             if (polled > 0 && (ready[1].revents & POLLIN)) {
                 asked = Asked::quit;
-            } else if (polled > 0) {
-                char answer = 0;
-                if (::recv(fd, &answer, 1, 0) >= 0) asked = Asked::shown;
+                break;
             }
+            if (polled <= 0) break;
+            char said = 0;
+            const ssize_t n = ::recv(fd, &said, 1, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n > 0 && said == kAsk && !sent) {
+                // A few hundred bytes at most, which a new connection takes at once.
+                const std::string request = show_request(startup_id);
+                [[maybe_unused]] const ssize_t written = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                sent = true;
+                continue;
+            }
+            if (n >= 0) asked = Asked::shown;
             break;
         }
     }
@@ -238,6 +255,34 @@ Holder lock_holder(int fd, const char* locks_table) {
     return holder;
 }
 
+// The longest launch id handed on, and the longest request read.
+constexpr std::size_t kMaxStartupId = 255;
+constexpr std::size_t kMaxRequest = kMaxStartupId + 6;
+// A start sends its request as soon as it is asked, and one of an earlier version ends the connection
+// instead; one that does neither is shown the window without its launch's id after this wait.
+constexpr auto kRequestWait = std::chrono::seconds(1);
+
+// The request on a connection just taken: up to its newline, its end, kMaxRequest bytes or
+// kRequestWait.
+std::string read_request(int fd) {
+    std::string request;
+    const auto deadline = std::chrono::steady_clock::now() + kRequestWait;
+    char buffer[kMaxRequest];
+    while (request.size() < kMaxRequest && request.find('\n') == std::string::npos) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        const ssize_t n = ::recv(fd, buffer, kMaxRequest - request.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    return request;
+}
+
 // How long a start waits for its turn: a start that holds it and stops (a debugger, a hung file
 // system) must not keep the others from running.
 constexpr auto kTurnWait = std::chrono::seconds(1);
@@ -319,7 +364,7 @@ constexpr auto kUnknownHolderWait = std::chrono::seconds(1);
 }  // namespace
 
 Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait,
-                        int quit_fd, const char* locks_table) {
+                        int quit_fd, const char* locks_table, std::string_view startup_id) {
     const std::string own = canonical_folder(folder);
     const std::string lock_path = own + "/tavrin.lock";
     const std::string path = socket_path(own, runtime_dir);
@@ -382,7 +427,7 @@ Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std:
         }
         waited.other_pid = read_pid(fd);
         ::close(fd);
-        switch (ask_to_show(path, deadline, quit_fd)) {
+        switch (ask_to_show(path, deadline, quit_fd, startup_id)) {
         case Asked::quit: return quit;
         case Asked::shown: waited.shown = true; return waited;
         case Asked::unanswered:
@@ -394,11 +439,49 @@ Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std:
     }
 }
 
-Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd) {
-    return claim_data_folder(folder, std::getenv("XDG_RUNTIME_DIR"), wait, quit_fd);
+Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd,
+                        std::string_view startup_id) {
+    return claim_data_folder(folder, std::getenv("XDG_RUNTIME_DIR"), wait, quit_fd, "/proc/locks", startup_id);
 }
 
-int take_show_requests(int listen_fd) {
+bool valid_startup_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxStartupId) return false;
+    for (std::size_t i = 0; i < id.size();) {
+        const auto lead = static_cast<unsigned char>(id[i]);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7f) return false;
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+        if (length == 0 || lead > 0xf4 || i + length > id.size()) return false;
+        char32_t code = lead & (0x7f >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(id[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        // Overlong forms, surrogates, past the last code point, and the C1 controls.
+        if (code < kLeast[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff || code < 0xa0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string show_request(std::string_view startup_id) {
+    if (!valid_startup_id(startup_id)) return "show\n";
+    return fmt::format("show {}\n", startup_id);
+}
+
+std::string startup_id_of(std::string_view request) {
+    constexpr std::string_view kVerb = "show ";
+    if (!request.starts_with(kVerb) || !request.ends_with('\n')) return {};
+    const std::string_view id = request.substr(kVerb.size(), request.size() - kVerb.size() - 1);
+    return valid_startup_id(id) ? std::string(id) : std::string();
+}
+
+int take_show_requests(int listen_fd, const std::function<void(const std::string& startup_id)>& show) {
     int requests = 0;
     for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -408,9 +491,12 @@ int take_show_requests(int listen_fd) {
         }
         if (same_user(fd)) {
             ++requests;
-            const char taken = 1;
-            // The start may have given up meanwhile.
-            [[maybe_unused]] const ssize_t sent = ::send(fd, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // A start of an earlier version takes the question for the answer and goes; so may one
+            // that gave up meanwhile.
+            [[maybe_unused]] const ssize_t asked = ::send(fd, &kAsk, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string request = read_request(fd);
+            if (show) show(startup_id_of(request));
+            [[maybe_unused]] const ssize_t sent = ::send(fd, &kShown, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         ::close(fd);
     }

@@ -2,9 +2,11 @@
 // tavrin.lock in the data folder, which only the user can create and which the kernel drops with the
 // holder's last descriptor, so a crashed program holds nothing. The holder writes its pid there and
 // listens on a unix socket in the user's runtime folder (or, when that is missing or not the user's
-// alone, in the data folder); a later start connects to it, which asks the holder to show its window,
-// and the holder answers one byte once it has taken the request (an earlier version closes the
-// connection instead). A holder that is ending takes no more requests but keeps the lock until its
+// alone, in the data folder); a later start connects to it, which asks the holder to show its window.
+// The holder asks with one byte for the request, the start sends it (show_request, with its launch's
+// id), and the holder answers one byte once it has shown the window. A start of an earlier version takes
+// the first byte for the answer and sends nothing; a holder of an earlier version answers at once, or
+// closes the connection, and asks for nothing. A holder that is ending takes no more requests but keeps the lock until its
 // process ends, so a start made meanwhile waits for it and runs. A lock that another user's process
 // holds (on a lock file an earlier version left open to others), or a lock file another user made,
 // keeps nobody out: the file is replaced. The folder may be removed under its holder, which then
@@ -12,7 +14,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavrin::platform::linux_instance {
 
@@ -40,13 +44,26 @@ struct Claim {
 // of this user never loses it. This user's starts take turns at the lock file (on tavrin.lock.turn),
 // so that no start replaces a file another one has just locked; a start waits about a second for its
 // turn, then goes on without it and replaces nothing.
+// startup_id: the launcher's id for this start (DESKTOP_STARTUP_ID), handed to a holder with the request.
 Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std::chrono::milliseconds wait,
-                        int quit_fd = -1, const char* locks_table = "/proc/locks");
-Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd);
+                        int quit_fd = -1, const char* locks_table = "/proc/locks", std::string_view startup_id = {});
+Claim claim_data_folder(const std::string& folder, std::chrono::milliseconds wait, int quit_fd,
+                        std::string_view startup_id = {});
 
-// Accepts the connections waiting on the listening socket (non-blocking) and answers those from this
-// user's programs; the number of them, each a request to show the window.
-int take_show_requests(int listen_fd);
+// Whether a launch id may be handed from one program to another: 1 to 255 bytes of UTF-8 without
+// control characters. Others are not handed on.
+bool valid_startup_id(std::string_view id);
+
+// What a start sends to ask for the window: "show\n", or "show <id>\n" with a valid launch id.
+std::string show_request(std::string_view startup_id);
+
+// The launch id a request carries; empty when it carries none, or one that is not valid.
+std::string startup_id_of(std::string_view request);
+
+// Accepts the connections waiting on the listening socket (non-blocking) and, for each from this
+// user's programs, asks for its request and reads it (up to a second), calls show with the request's
+// launch id (empty without one) and then answers. The number of them.
+int take_show_requests(int listen_fd, const std::function<void(const std::string& startup_id)>& show = {});
 
 // The holder is ending: it stops listening, and a request waiting for an answer gets none, which
 // sends that start back to waiting for the folder. The lock stays until the process ends.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/linux/x11_connection.h"
 
 // X's macros (None, Bool, ...) would break the headers above: X last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace tavrin::platform::linux_x11 {
@@ -52,6 +54,50 @@ bool end_startup_notification(std::string_view id, const std::string& display_na
         event.xclient.message_type = more;
     }
     XDestroyWindow(display, sender);
+    XSync(display, False);
+    return connection.ok();
+}
+
+std::optional<std::uint32_t> startup_time(std::string_view id) {
+    constexpr std::string_view kMark = "_TIME";
+    const auto mark = id.rfind(kMark);
+    if (mark == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = id.substr(mark + kMark.size());
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t time = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        time = time * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (time > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(time);
+}
+
+bool give_window_startup_id(unsigned long window, std::string_view id, const std::string& display_name) {
+    const QuietBrokenPipe quiet;
+    OwnConnection connection(display_name);
+    if (!connection.ok()) return false;
+    Display* display = connection.display();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_STARTUP_ID", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(id.data()), static_cast<int>(id.size()));
+    // Time 0 would ask the window manager not to give the window the focus at all.
+    if (const auto time = startup_time(id); time && *time != 0) {
+        Window holder = window;
+        const auto named = read_property_items(display, window, XInternAtom(display, "_NET_WM_USER_TIME_WINDOW", False),
+                                               XA_WINDOW, 1);
+        if (named && named->size() == 1 && named->front() != 0) holder = named->front();
+        const Atom user_time = XInternAtom(display, "_NET_WM_USER_TIME", False);
+        const auto present = read_property_items(display, holder, user_time, XA_CARDINAL, 1);
+        // X times wrap around: later means less than half the range ahead.
+        const bool later_there = present && present->size() == 1 &&
+                                 static_cast<std::int32_t>(static_cast<std::uint32_t>(present->front()) - *time) > 0;
+        if (!later_there) {
+            const long value = static_cast<long>(*time);
+            XChangeProperty(display, holder, user_time, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&value), 1);
+        }
+    }
     XSync(display, False);
     return connection.ok();
 }
