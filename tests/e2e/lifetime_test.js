@@ -375,10 +375,12 @@ function shell(line, dataDir, elsewhere) {
 // link in the folder's place).
 async function profileAfterRestart(display, appdata, options) {
   const again = new Program(exe, display, appdata, options);
+  const starts = again.log().filter((l) => l === 'start').length;
   try {
     await again.launch();
     const line = await waitFor('the profile after the restart', () => {
       const log = again.log();
+      if (log.filter((l) => l === 'start').length === starts) return null;
       return log.slice(log.lastIndexOf('start')).find((l) => l.startsWith('profil: ') || l.startsWith('nastaveni: '));
     }, 30000);
     process.kill(again.child.pid, 'SIGTERM');

@@ -256,7 +256,7 @@ TEST_F(SettingsFile, LinkedFileStaysALink) {
 }
 
 // The folder moved away: a save makes no new one in its place, and one once the folder is back
-// writes it there.
+// writes it there; into a folder another copy took it writes nothing.
 TEST_F(SettingsFile, ASaveWaitsForTheFolderMovedAway) {
     save_settings_file(default_settings());
     const std::string old = read_file(file());
@@ -273,6 +273,12 @@ TEST_F(SettingsFile, ASaveWaitsForTheFolderMovedAway) {
     // The failure's line was held while the folder was away.
     logging::write_held_lines();
     EXPECT_EQ(log(), std::vector<std::string>{"nastaveni: nejde ulozit (No such file or directory)"});
+
+    // A folder that is no longer the program's own (another copy took it) gets nothing either.
+    logging::set_folder_guard([](const std::string&) { return false; });
+    EXPECT_TRUE(save_settings_file(default_settings()).has_value());
+    logging::set_folder_guard({});
+    EXPECT_EQ(settings_from_str(read_file(file())).value->brightness, 42u);
 }
 
 TEST_F(SettingsFile, DataFolderIsAFile) {
