@@ -18,9 +18,9 @@ namespace tavrin::logging {
 // moved away and back, or replaced by a link, must not find a new one of the program's in its place.
 inline constexpr std::chrono::seconds kFolderReturnWait{5};
 
-// When the data folder is made. One missing at the first look (a first start) is made at once; one
-// that was there and went is waited for, and made only once every look for kFolderReturnWait, counted
-// from the first that found it gone, found it missing.
+// When the data folder is made. One missing at the first look (a first start) is made at once. One
+// that was there and went is waited for: it is made at a look kFolderReturnWait or more after a look
+// first found it gone, when no look in between found it back.
 class FolderKeeper {
 public:
     explicit FolderKeeper(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)) {}
@@ -62,12 +62,13 @@ std::uint64_t filetime_now();
 // The exact line written for message at the given stamp, including the final line feed.
 std::string format_log_line(std::uint64_t filetime, std::string_view message);
 
-// Appends one line to data_dir()/tavrin.log: one open in append mode, one write, close. While the folder
-// may not be written (data_folder_writable) the line is held, in memory, and written with the first
-// line after it that may; up to kHeldLines are held. Lines that cannot be written are lost; the first of
-// a run of lost lines says so in one line on stderr.
-void log_line(std::string_view message);
 inline constexpr std::size_t kHeldLines = 1000;
+
+// Appends one line to data_dir()/tavrin.log: one open in append mode, one write, close. While the
+// folder may not be written (data_folder_writable) the line is held, in memory, and written with the
+// first line after it that may; up to kHeldLines are held. Lines that cannot be written are lost; the
+// first of a run of lost lines says so in one line on stderr.
+void log_line(std::string_view message);
 
 // Writes the lines held, when the folder may be written now.
 void write_held_lines();

@@ -2,8 +2,9 @@
 // How the real program ends and where it can be reached: quit signals and the tray's quit item end it
 // through its quit path (and keep the page's last tab), also early in the start and when the X server
 // goes during the quit; a second start shows the first one's window (or says it cannot), also while
-// another user's program holds every name it can, and after its data folder was removed; no tray
-// means an open window, and a lost X server ends it without a crash.
+// another user's program holds every name it can, and after its data folder was removed; a data
+// folder moved away and back, or replaced by a link, is the one it goes on with; no tray means an
+// open window, and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
