@@ -97,6 +97,9 @@ struct Shared {
 
     WakingWord<bool> quit{false};
     WakingWord<bool> paused{false};
+    // Another copy of the program took the data folder: this one ends leaving the lamps and the folder
+    // to it (no hand-back, no save). Set before quit.
+    std::atomic<bool> folder_taken{false};
 
     // Notified when what the tray shows changed (status_text, profile_name, the brightness applied),
     // and when the render loop ends at quit.

@@ -30,13 +30,15 @@ public:
     explicit LightingEnd(std::function<void()> hand_back);
 
     // The render thread's body: the render loop until quit (whose last pass keeps the brightness),
-    // then the hand-back, then the loop's platform goes.
+    // then the hand-back, then the loop's platform goes. No hand-back when another copy took the
+    // folder (Shared::folder_taken; nor, then, a save).
     void run_render_thread(std::shared_ptr<engine::Shared> shared, std::shared_ptr<music::MusicState> music,
                            render::RenderPlatform platform);
 
     // Sets quit and waits up to bound for the render thread's hand-back; when it does not come (the
     // thread is stuck in a device call or in a save, or never ran) hands back here, then waits up to
-    // save_wait for a save that holds the settings and keeps the brightness. Any thread.
+    // save_wait for a save that holds the settings and keeps the brightness (neither when another copy
+    // took the folder). Any thread.
     void finish(engine::Shared& shared, std::chrono::milliseconds bound,
                 std::chrono::milliseconds save_wait = kSaveFinishWait);
 

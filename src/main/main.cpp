@@ -63,6 +63,8 @@ struct Ending {
     std::atomic<bool> begun{false};    // a thread is handing back and ending the process
 };
 Ending ending;
+// Whether the data folder is still the one this program holds, for every writer into it.
+platform::linux_instance::HeldFolder held_folder;
 // This thread took the end: an exit() it meets on the way must not wait for itself.
 thread_local bool ending_here = false;
 
@@ -75,7 +77,8 @@ constexpr std::string_view kNoSandboxLine = "spusteno jako root: stranka nastave
 constexpr int kPageCloseMs = 500;
 // How often the data folder is looked at for its going when it cannot be watched.
 constexpr int kFolderCheckMs = 10000;
-// From the lock file's going to the new claim: time for a removal of the whole folder to finish.
+// From the lock file's going to the new claim: time for a removal of the whole folder to finish. As
+// often the folder's path is looked at while nothing is there.
 constexpr int kRenewalDelayMs = 1000;
 // The longest a quit takes from the event loop's end: the page's answer, its close, the render
 // thread's hand-back and a device's own bound after it, a save under way, with room for a loaded
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
     if (claim.quit) return 0;
     if (claim.other_runs && !claim.shown) std::fprintf(stderr, "tavrin: uz bezi (pid %ld), okno nejde ukazat\n", claim.other_pid);
     if (claim.other_runs) return claim.shown ? 0 : 1;
+    held_folder.hold(claim);
+    logging::set_folder_guard([](const std::string& folder) { return held_folder.held(folder); });
     auto settings = app::load_startup_settings();
     const bool no_sandbox = platform::linux_page::disable_sandbox_for_root();
     app::prepare_page_environment();
@@ -274,27 +279,63 @@ int main(int argc, char** argv) {
             });
         });
     };
-    // The data folder or its lock file went (a settings reset by hand): the folder is claimed anew, as
-    // a start claims it, so that a later start finds this program. A start that took it meanwhile
-    // keeps it: this program asks it to show its window and ends, as a second start does.
-    const auto claim_anew = [&] {
-        if (shared->quit.load() || !platform::linux_instance::claim_lost(claim)) return;
-        auto renewed = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd);
-        // No lock to be had: the program goes on as it is. A quit signal ends it through its notifier.
-        if (renewed.lock_fd < 0 && !renewed.other_runs) return;
-        instance_notifier.reset();
-        platform::linux_instance::close_lost_claim(claim);
-        claim = std::move(renewed);
-        if (claim.other_runs) quit();
-        else answer_show_requests();
+    // Another copy took the folder: the lamps, the log and the settings file are its own now. This one
+    // ends without handing the lamps back or writing a word there.
+    const auto leave_to_the_other = [&] {
+        shared->folder_taken = true;
+        logging::abandon_log();
+        if (!shared->quit.exchange(true)) QApplication::exit(0);
     };
     // Not at once: a folder being removed must get no new files before its removal is through.
     QTimer renewal;
     renewal.setSingleShot(true);
     renewal.setInterval(kRenewalDelayMs);
+    // The data folder or its lock file went, or its name leads elsewhere now (a settings reset by hand,
+    // the folder moved away, a link put in its place): what comes to its path is claimed, as a start
+    // claims it, so that a later start finds this program. While nothing is there the program waits:
+    // the folder is made only once it has stayed away a while. A start that took the folder meanwhile
+    // keeps it: this program asks it to show its window and ends, as a second start does.
+    const auto claim_anew = [&] {
+        if (shared->quit.load()) return;
+        if (!platform::linux_instance::claim_lost(claim)) {
+            logging::write_held_lines();
+            return;
+        }
+        if (!logging::data_dir_present()) {
+            renewal.start();
+            return;
+        }
+        instance_notifier.reset();
+        if (platform::linux_instance::follow_moved_claim(claim)) {
+            answer_show_requests();
+            logging::write_held_lines();
+            return;
+        }
+        auto renewed = platform::linux_instance::claim_data_folder(logging::data_dir(), kEndingWait, signals_fd);
+        if (renewed.lock_fd < 0 && !renewed.other_runs) {
+            // No lock to be had: the program goes on as it is, writing into the folder as a start
+            // without a lock does. A quit signal ends it through its notifier.
+            held_folder.hold(renewed);
+            answer_show_requests();
+            logging::write_held_lines();
+            return;
+        }
+        platform::linux_instance::close_lost_claim(claim);
+        claim = std::move(renewed);
+        if (claim.other_runs) {
+            leave_to_the_other();
+            return;
+        }
+        held_folder.hold(claim);
+        answer_show_requests();
+        logging::write_held_lines();
+    };
     QObject::connect(&renewal, &QTimer::timeout, claim_anew);
+    // Lines held while the folder was away go out once it is back.
     const auto keep_the_folder = [&] {
-        if (!renewal.isActive() && platform::linux_instance::claim_lost(claim)) renewal.start();
+        if (renewal.isActive()) return;
+        if (platform::linux_instance::claim_lost(claim)) renewal.start();
+        else logging::write_held_lines();
     };
     platform::linux_files::InotifyFolderWatch folder_watch;
     QTimer folder_check;
@@ -340,6 +381,8 @@ int main(int argc, char** argv) {
     const int code = QApplication::exec();
     ending.code = code;
     ending.closing = true;
+    // The page's storage is in the folder that another copy took.
+    if (shared->folder_taken.load()) end_process(code, {});
     // A start from now on waits for this process to end; the folder stays held until then.
     instance_notifier.reset();
     platform::linux_instance::stop_taking_requests(claim);

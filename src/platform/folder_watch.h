@@ -10,9 +10,9 @@ class FolderWatch {
 public:
     virtual ~FolderWatch() = default;
     // From now on, until this object goes, calls `changed` (on a thread of its own, quickly) whenever
-    // an entry of `folder` may have been created, written, moved in or out or removed, and when the
-    // folder, having gone, was made again. False when the folder cannot be watched (or this object
-    // already watches one).
+    // an entry of `folder` may have been created, written, moved in or out or removed, when the folder
+    // goes, and when a folder is at its path again. False when the folder cannot be watched (or this
+    // object already watches one).
     virtual bool watch(const std::string& folder, std::function<void()> changed) = 0;
 };
 

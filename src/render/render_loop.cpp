@@ -488,6 +488,8 @@ void RenderLoop::release() {
 }
 
 bool save_brightness(engine::Shared& shared, std::optional<platform::Duration> within) {
+    // The settings file is another copy's now.
+    if (shared.folder_taken.load()) return true;
     std::unique_lock lock(shared.settings_mutex, std::defer_lock);
     if (!within)
         lock.lock();

@@ -134,7 +134,7 @@ private:
 // either: the brightness differs from the one the file was last given, whoever gave it, or the
 // settings' last save failed. Any thread; moves no profile. With `within` it gives up when the
 // settings stay busy that long, as an end whose render thread is stuck must. True when the file holds
-// the settings.
+// the settings; nothing is written, and true, once another copy took the folder (folder_taken).
 bool save_brightness(engine::Shared& shared, std::optional<platform::Duration> within = std::nullopt);
 
 // The thread body: passes and sleeps until `quit`. `stopped` runs after the last pass, before the

@@ -189,6 +189,8 @@ std::optional<std::string> save_settings_file(const Settings& settings) {
     };
     auto text = settings_to_json(settings, JsonMode::Indented);
     if (!text) return failed(fmt::format("nastaveni: chyba serializace ({})", text.error));
+    // A folder away (moved, or another program's now) is waited for: the save is tried again later.
+    if (!logging::data_folder_writable()) return failed(fmt::format("nastaveni: nejde ulozit ({})", system_message(ENOENT)));
     std::string path = settings_path();
     // A settings file that is a link stays one: the document replaces the file it points to.
     std::error_code ec;

@@ -9,14 +9,15 @@
 
 namespace tavrin::settings {
 
-// data_dir() (which creates the folder) joined with "tavrin.json".
+// data_dir() (which may make the folder) joined with "tavrin.json".
 std::string settings_path();
 
 // Removes the temporary files that saves of processes no longer running left beside the settings
 // file in the data folder (a save cut short by the end of its process). Says nothing.
 void remove_abandoned_temp_files();
 
-// Writes the indented document to the settings file. The text goes to a temporary file of this save
+// Writes the indented document to the settings file, when the data folder may be written
+// (logging::data_folder_writable; otherwise it fails as for a missing folder). The text goes to a temporary file of this save
 // alone beside it that then replaces the file, so the file always holds either the old or the new
 // document, also while another process saves. A file that exists but cannot be opened for reading
 // is never replaced. A failure is logged ("nastaveni: nejde ulozit (...)", "nastaveni: chyba

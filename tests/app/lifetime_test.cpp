@@ -186,6 +186,33 @@ TEST_F(LifetimeTest, FinishWaitsForTheRenderThreadsHandBackAndHandsBackItselfWhe
     }
 }
 
+// Another copy took the data folder and drives the lamps now: the end leaves both to it, whether the
+// render thread ends or finish would hand back itself.
+TEST_F(LifetimeTest, AnEndAfterAnotherCopyTookTheFolderNeitherHandsBackNorSaves) {
+    for (const bool render_runs : {true, false}) {
+        SCOPED_TRACE(render_runs ? "the render thread ends" : "no render thread");
+        auto lamps = std::make_shared<testing::TestLampSystem>();
+        auto keyboard = testing::TestLampArray::reference_keyboard();
+        lamps->add("kbd", "Keyboard", keyboard);
+        auto shared = std::make_shared<engine::Shared>(clock, breathing_base());
+        std::atomic<int> hand_backs{0};
+        LightingEnd end([&] { hand_backs.fetch_add(1); });
+        std::thread render;
+        if (render_runs) {
+            render = std::thread([&] {
+                end.run_render_thread(shared, std::make_shared<music::MusicState>(), render::RenderPlatform{lamps, desktop});
+            });
+            while (keyboard->color_calls() < 3) std::this_thread::yield();
+        }
+        shared->folder_taken = true;
+        engine::BRIGHTNESS.store(30);  // a save would be due
+        end.finish(*shared, render_runs ? 60s : 1ms);
+        if (render.joinable()) render.join();
+        EXPECT_EQ(hand_backs.load(), 0);
+        EXPECT_FALSE(std::filesystem::exists(appdata.settings_file()));
+    }
+}
+
 // The render thread is still in a save (holding the settings) when finish's bound runs out: finish
 // hands back, then lets that save reach the file before the process may end, as long as save_wait
 // allows; a holder that does not let go within it does not hold the end.

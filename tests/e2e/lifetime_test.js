@@ -3,7 +3,8 @@
 // through its quit path (and keep the page's last tab), also early in the start and when the X server
 // goes during the quit; a second start shows the first one's window with its launch's id and ends its
 // launch (or says it cannot), also while another user's program holds every name it can, and after its
-// data folder was removed; no tray means an open window, and a lost X server ends it without a crash.
+// data folder was removed; a data folder moved away and back, or replaced by a link, is the one it goes
+// on with; no tray means an open window, and a lost X server ends it without a crash.
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { once } = require('node:events');
@@ -334,7 +335,8 @@ async function folderRemoved() {
       await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
       await check('with its data folder removed the program makes it again, and preview.flag starts the idle preview', async () => {
         removeWhileWritten(program.dataDir);
-        await waitFor('the lock file made again', () => fs.existsSync(path.join(program.dataDir, 'tavrin.lock')), 10000);
+        // Made again once nothing has come back to its place for a while.
+        await waitFor('the lock file made again', () => fs.existsSync(path.join(program.dataDir, 'tavrin.lock')), 30000);
         fs.writeFileSync(path.join(program.dataDir, 'preview.flag'), '');
         await until('the idle preview', async () => (await program.invoke('get_status', {})).value.preview_kind === 'idle', 10000);
       });
@@ -353,7 +355,7 @@ async function folderRemoved() {
 
 // The data folder goes while the program is stopped, and a start made meanwhile takes it: once the
 // program goes on it finds the folder held, shows the new copy's window and ends, as a second start
-// does, through its quit path.
+// does, leaving the lamps to the new copy and writing nothing into its folder.
 async function folderTakenMeanwhile() {
   await withKeyboard(async (world, first) => {
     const next = new Program(exe, world.display, first.appdata, first.options);
@@ -366,17 +368,121 @@ async function folderTakenMeanwhile() {
       await untilTrayIcon(next);
       await check('a copy whose data folder another start took meanwhile shows that one\'s window and ends with 0', async () => {
         assert.equal(next.mainWindow(), null);
+        const events = world.keyboard.events.length;
         process.kill(first.child.pid, 'SIGCONT');
         assert.deepEqual(await first.ended(), { code: 0, signal: null });
         await until('the new copy\'s window', async () => next.mainWindow(), 20000);
         assert.equal(next.child.exitCode, null);
+        // What the ended copy sent came before the new copy's next frames.
+        const frames = world.keyboard.frames.length;
+        await waitFor('the new copy\'s frames', () => world.keyboard.frames.length >= frames + 2, 20000);
+        const since = world.keyboard.events.slice(events).map((e) => e.what);
+        assert.ok(!since.includes('autonomous'), `the keyboard was handed back: ${since.join(' ')}`);
         const log = next.log();
-        assert.deepEqual(log.filter((line) => line === 'start' || line === 'konec'), ['start', 'konec'], log.join('\n'));
+        assert.deepEqual(log.filter((line) => line === 'start' || line === 'konec'), ['start'], log.join('\n'));
       });
     } finally {
       try { process.kill(first.child.pid, 'SIGCONT'); } catch { /* gone */ }
       first.stop();
       next.stop();
+    }
+  });
+}
+
+// The user's settings: a profile of their own, which the built-in ones would replace.
+const USER_SETTINGS = JSON.stringify({ brightness: 40, profiles: [{ name: 'Moje' }] });
+
+// A data folder that holds the user's settings.
+function userFolder(appdata) {
+  const dataDir = path.join(appdata, 'tavrin');
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, 'tavrin.json'), USER_SETTINGS);
+  return dataDir;
+}
+
+// A shell command line run with the data folder and its other place as $1 and $2, as a user types it.
+function shell(line, dataDir, elsewhere) {
+  execFileSync('sh', ['-c', line, 'sh', dataDir, elsewhere]);
+}
+
+// Started again on the same folder: the profile it runs with, from its log (program.log() follows a
+// link in the folder's place).
+async function profileAfterRestart(display, appdata, options) {
+  const again = new Program(exe, display, appdata, options);
+  const starts = again.log().filter((l) => l === 'start').length;
+  try {
+    await again.launch();
+    const line = await waitFor('the profile after the restart', () => {
+      const log = again.log();
+      if (log.filter((l) => l === 'start').length === starts) return null;
+      return log.slice(log.lastIndexOf('start')).find((l) => l.startsWith('profil: ') || l.startsWith('nastaveni: '));
+    }, 30000);
+    process.kill(again.child.pid, 'SIGTERM');
+    assert.deepEqual(await again.ended(), { code: 0, signal: null });
+    return line;
+  } finally {
+    again.stop();
+  }
+}
+
+// The data folder moved away and back, at once or a second apart: the program makes no folder in its
+// place meanwhile, goes on with the folder that came back, and a restart finds the user's settings.
+async function folderMovedAndBack(display, folder) {
+  for (const row of [{ what: 'at once', between: '' }, { what: 'a second apart', between: 'sleep 1 &&' }]) {
+    const appdata = folder();
+    const dataDir = userFolder(appdata);
+    const program = new Program(exe, display, appdata);
+    try {
+      await program.launch();
+      await untilTrayIcon(program);
+      await waitFor('the user\'s profile', () => program.log().includes('profil: Moje'), 30000);
+      await check(`the data folder moved away and back ${row.what} keeps the user's settings across a restart`, async () => {
+        shell(`mv "$1" "$2" && ${row.between} mv "$2" "$1"`, dataDir, path.join(appdata, 'away'));
+        assert.deepEqual(fs.readdirSync(appdata), ['tavrin']);
+        assert.ok(!fs.existsSync(path.join(dataDir, 'away')));
+        process.kill(program.child.pid, 'SIGTERM');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        assert.equal(program.log().at(-1), 'konec');
+        assert.ok(!fs.existsSync(path.join(dataDir, 'away')));
+        assert.equal(JSON.parse(fs.readFileSync(path.join(dataDir, 'tavrin.json'), 'utf8')).profiles[0].name, 'Moje');
+        assert.equal(await profileAfterRestart(display, appdata), 'profil: Moje');
+      });
+    } finally {
+      program.stop();
+    }
+  }
+}
+
+// A dotfile manager moves the data folder elsewhere and puts a link to it in its place: the program
+// follows it, holding the folder there (a flag dropped there starts the idle preview, a second start
+// shows the window), logging there, and a restart reads the settings from there.
+async function folderReplacedByALink() {
+  await withKeyboard(async (world, program) => {
+    const dataDir = userFolder(program.appdata);
+    const elsewhere = path.join(program.appdata, 'dotfiles', 'tavrin');
+    try {
+      await program.start();
+      await waitFor('the keyboard driven', () => world.keyboard.frames.length > 0, 30000);
+      await check('a link put in the data folder\'s place is followed', async () => {
+        shell('mkdir -p "$(dirname "$2")" && mv "$1" "$2" && ln -s "$2" "$1"', dataDir, elsewhere);
+        assert.ok(fs.lstatSync(dataDir).isSymbolicLink());
+        assert.deepEqual(fs.readdirSync(program.appdata).sort(), ['dotfiles', 'tavrin']);
+        fs.writeFileSync(path.join(elsewhere, 'preview.flag'), '');
+        await until('the idle preview', async () => (await program.invoke('get_status', {})).value.preview_kind === 'idle', 10000);
+        await program.closeWindow();
+        assert.deepEqual(await startAgain(program.display, program.appdata), { code: 0, signal: null, said: '' });
+        await until('the window shown', async () => program.mainWindow(), 20000);
+        assert.equal(program.child.exitCode, null);
+        assert.equal(fs.readFileSync(path.join(elsewhere, 'tavrin.lock'), 'utf8').trim(), String(program.child.pid));
+        process.kill(program.child.pid, 'SIGTERM');
+        assert.deepEqual(await program.ended(), { code: 0, signal: null });
+        const log = fs.readFileSync(path.join(elsewhere, 'tavrin.log'), 'utf8');
+        assert.ok(log.endsWith(' konec\n'), log);
+        assert.ok(fs.lstatSync(dataDir).isSymbolicLink());
+        assert.equal(await profileAfterRestart(world.display, program.appdata, program.options), 'profil: Moje');
+      });
+    } finally {
+      program.stop();
     }
   });
 }
@@ -432,7 +538,7 @@ async function displayLostWhileQuitting() {
     folders.push(appdata);
     return appdata;
   };
-  await runFile('lifetime', 280000, async () => {
+  await runFile('lifetime', 420000, async () => {
     xvfb = await startXvfb();
     tray = await startTray(xvfb.display);
     await quitPaths(xvfb.display, folder());
@@ -445,6 +551,8 @@ async function displayLostWhileQuitting() {
     await displayLostWhileQuitting();
     await folderRemoved();
     await folderTakenMeanwhile();
+    await folderMovedAndBack(xvfb.display, folder);
+    await folderReplacedByALink();
   }, () => {
     killGroup(tray);
     killGroup(xvfb && xvfb.process);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "log/log.h"
+#include "support/fake_clock.h"
 #include "support/forked_child.h"
 #include "support/temp_appdata.h"
 
@@ -91,6 +92,55 @@ TEST(LogLine, Format) {
     EXPECT_LE(seconds > now ? seconds - now : now - seconds, 2u);
 }
 
+// The data folder, once there, is made again only after it has stayed away a while; what comes to its
+// path meanwhile (the folder moved back, a link) is taken as it is.
+TEST(FolderKeeper, AFolderThatWentIsMadeOnlyOnceItStayedAwayAWhile) {
+    using namespace std::chrono_literals;
+    TempFolder base;
+    const fs::path folder = base.path() / "tavrin";
+    auto clock = std::make_shared<testing::FakeClock>();
+    FolderKeeper keeper(clock);
+    // A first start makes it at once, parents too.
+    EXPECT_TRUE(keeper.present((base.path() / "a" / "b").string()));
+    EXPECT_TRUE(fs::is_directory(base.path() / "a" / "b"));
+    EXPECT_TRUE(keeper.present(folder.string()));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    fs::remove(folder);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    clock->advance(kFolderReturnWait - 1ms);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    EXPECT_FALSE(fs::exists(folder));
+    // Moved back: taken as it is, and a later going waits afresh.
+    fs::create_directory(folder);
+    EXPECT_TRUE(keeper.present(folder.string()));
+    fs::remove(folder);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    clock->advance(kFolderReturnWait - 1ms);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    clock->advance(1ms);
+    EXPECT_TRUE(keeper.present(folder.string()));
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // A link to a folder is the folder; a dangling one is waited for and never replaced.
+    fs::remove(folder);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    fs::create_directory_symlink(base.path() / "dotfiles", folder);
+    clock->advance(kFolderReturnWait);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    EXPECT_TRUE(fs::is_symlink(folder));
+    fs::create_directory(base.path() / "dotfiles");
+    EXPECT_TRUE(keeper.present(folder.string()));
+
+    // A file in its place stays; neither call fails.
+    fs::remove(folder);
+    write_file(folder, "x");
+    EXPECT_FALSE(keeper.present(folder.string()));
+    clock->advance(kFolderReturnWait);
+    EXPECT_FALSE(keeper.present(folder.string()));
+    EXPECT_EQ(read_file(folder), "x");
+}
+
 using LogFile = testing::DataFolderTest;
 
 TEST_F(LogFile, AppendsLinesInOrder) {
@@ -106,11 +156,57 @@ TEST_F(LogFile, AppendsLinesInOrder) {
     EXPECT_NE(text.find(" } start\ntavrin { intervals: "), std::string::npos);
     EXPECT_TRUE(text.ends_with(" } two\nlines\n")) << text;
 
-    // A deleted log, and a deleted folder, come back with the next line.
-    fs::remove_all(dir());
+    // A deleted log comes back with the next line.
+    fs::remove(log_path());
     log_line("again");
     EXPECT_TRUE(read_file(log_path()).ends_with(" } again\n"));
     EXPECT_EQ(read_file(log_path()).find("start"), std::string::npos);
+}
+
+// The folder moved away and back, or replaced by a link to where it went: no folder is made in its
+// place meanwhile, and the lines of that time are written, in order, once it is back.
+TEST_F(LogFile, LinesWhileTheFolderIsAwayWaitForItsReturn) {
+    enum class Back { moved_back, linked };
+    for (const Back back : {Back::moved_back, Back::linked}) {
+        SCOPED_TRACE(static_cast<int>(back));
+        const fs::path away = dir().parent_path() / "away";
+        fs::create_directories(dir());
+        log_line("before");
+        fs::rename(dir(), away);
+        log_line("while away 1");
+        log_line("while away 2");
+        write_held_lines();
+        EXPECT_FALSE(fs::exists(dir()));
+        EXPECT_EQ(testing::log_messages(read_file(away / "tavrin.log")), std::vector<std::string>{"before"});
+        if (back == Back::moved_back) fs::rename(away, dir());
+        else fs::create_directory_symlink(away, dir());
+        write_held_lines();
+        log_line("after");
+        EXPECT_EQ(log(), (std::vector<std::string>{"before", "while away 1", "while away 2", "after"}));
+        fs::remove_all(back == Back::moved_back ? dir() : away);
+        fs::remove(dir());
+    }
+}
+
+// While the folder is not the one the program claimed (another copy took it) nothing goes there; the
+// lines wait for the folder to be the program's again.
+TEST_F(LogFile, LinesWaitWhileTheFolderIsAnotherProgramsOwn) {
+    std::atomic<bool> ours{true};
+    const std::string folder_seen = dir().string();
+    set_folder_guard([&ours, folder_seen](const std::string& folder) {
+        EXPECT_EQ(folder, folder_seen);
+        return ours.load();
+    });
+    log_line("ours");
+    ours = false;
+    log_line("held");
+    EXPECT_FALSE(data_folder_writable());
+    EXPECT_EQ(log(), std::vector<std::string>{"ours"});
+    ours = true;
+    EXPECT_TRUE(data_folder_writable());
+    write_held_lines();
+    EXPECT_EQ(log(), (std::vector<std::string>{"ours", "held"}));
+    set_folder_guard({});
 }
 
 TEST_F(LogFile, DataFolderReplacedByAFile) {
@@ -159,6 +255,27 @@ TEST_F(LogFile, LinesOfThreadsDoNotMix) {
         EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);  // each thread's lines in the order of its calls
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The folder's log is another program's now: neither the lines held nor any later one, nor a last
+// line, go there.
+TEST(AbandonLog, LeavesTheLogAsItIs) {
+    testing::TempAppData appdata;
+    const int status = testing::run_in_child([&appdata] {
+        std::atomic<bool> ours{true};
+        set_folder_guard([&ours](const std::string&) { return ours.load(); });
+        log_line("ours");
+        ours = false;
+        log_line("held");
+        abandon_log();
+        ours = true;
+        log_line("after");
+        write_held_lines();
+        const bool last = log_last_line("konec");
+        ::_exit(last ? 1 : 0);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(appdata.log_messages(), std::vector<std::string>{"ours"});
 }
 
 // The last line ends the log for the whole process, so it is written in a child of its own; a few

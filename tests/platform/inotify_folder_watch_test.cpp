@@ -61,15 +61,17 @@ TEST(InotifyFolderWatchTest, FilesCreatedMovedInOrOutOrRemovedAreReported) {
 }
 
 // The folder is removed with what is in it (also while a file inside stays open, as the page
-// engine's storage does), or moved away: it is made again, and a file that appears in the new folder
-// is reported.
-TEST(InotifyFolderWatchTest, AFolderThatGoesIsMadeAgainAndWatched) {
-    enum class How { removed, removed_with_a_file_open, moved_away };
-    for (const How how : {How::removed, How::removed_with_a_file_open, How::moved_away}) {
+// engine's storage does), or moved away: no folder is made in its place, and once one is there again
+// (made anew, moved back, a link to where it went) it is watched: a file that appears in it is
+// reported.
+TEST(InotifyFolderWatchTest, AFolderThatGoesIsWatchedAgainOnceItIsBack) {
+    enum class How { removed_and_made, removed_with_a_file_open, moved_back, linked };
+    for (const How how : {How::removed_and_made, How::removed_with_a_file_open, How::moved_back, How::linked}) {
         SCOPED_TRACE(static_cast<int>(how));
-        const bool removed = how != How::moved_away;
+        const bool removed = how == How::removed_and_made || how == How::removed_with_a_file_open;
         testing::TempFolder base;
         const auto folder = base.path() / "tavrin";
+        const auto moved = base.path() / "moved";
         const auto flag = folder / "preview.flag";
         std::filesystem::create_directories(folder / "webview");
         std::ofstream(folder / "tavrin.lock") << "";
@@ -84,8 +86,13 @@ TEST(InotifyFolderWatchTest, AFolderThatGoesIsMadeAgainAndWatched) {
         }));
 
         if (removed) std::filesystem::remove_all(folder);
-        else std::filesystem::rename(folder, base.path() / "moved");
-        while (!std::filesystem::is_directory(folder)) ASSERT_TRUE(reports.wait());
+        else std::filesystem::rename(folder, moved);
+        ASSERT_TRUE(reports.wait());
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        if (removed) std::filesystem::create_directory(folder);
+        else if (how == How::moved_back) std::filesystem::rename(moved, folder);
+        else std::filesystem::create_directory_symlink(moved, folder);
+        ASSERT_TRUE(reports.wait());
         std::ofstream(flag) << "";
         EXPECT_TRUE(flagged.wait());
     }

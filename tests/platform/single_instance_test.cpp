@@ -227,6 +227,67 @@ TEST(SingleInstance, AFolderTooLongForASocketIsStillHeld) {
     release_claim(first);
 }
 
+// The folder is moved elsewhere and a link to the new place put in its place (as dotfile managers do),
+// or a copy of it is: the holder sees its claim lost, and follows the folder it holds, or claims the
+// copy anew; either way a start made then, through the link, reaches it. Meanwhile the folder is not
+// the one it holds.
+TEST(SingleInstance, AFolderBehindALinkIsFollowedOrClaimedAnew) {
+    RuntimeFolder runtime;
+    for (const bool copied : {false, true}) {
+        for (const char* runtime_dir : {runtime.c_str(), static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(fmt::format("{}, {}", copied ? "copied" : "moved", runtime_dir ? "runtime folder" : "no runtime folder"));
+            testing::TempFolder base;
+            const auto folder = base.path() / "tavrin";
+            const auto dotfiles = base.path() / "dotfiles";
+            fs::create_directory(folder);
+            Claim holder = claim(folder.string(), runtime_dir);
+            ASSERT_GE(holder.listen_fd, 0);
+            HeldFolder held;
+            EXPECT_TRUE(held.held(folder.string()));  // nothing claimed yet
+            held.hold(holder);
+            EXPECT_TRUE(held.held(folder.string()));
+            EXPECT_FALSE(claim_lost(holder));
+
+            if (copied) {
+                // The files, not the socket, which does not copy.
+                fs::create_directory(dotfiles);
+                fs::copy_file(folder / "tavrin.lock", dotfiles / "tavrin.lock");
+                fs::remove_all(folder);
+            } else {
+                fs::rename(folder, dotfiles);
+            }
+            EXPECT_TRUE(claim_lost(holder));
+            EXPECT_FALSE(held.held(folder.string()));
+            EXPECT_FALSE(follow_moved_claim(holder, runtime_dir));  // nothing there yet
+            fs::create_directory_symlink(dotfiles, folder);
+            EXPECT_TRUE(claim_lost(holder));
+            EXPECT_EQ(held.held(folder.string()), !copied);
+
+            if (copied) {
+                EXPECT_FALSE(follow_moved_claim(holder, runtime_dir));
+                Claim renewed = claim(folder.string(), runtime_dir);
+                ASSERT_GE(renewed.lock_fd, 0);
+                EXPECT_FALSE(renewed.other_runs);
+                close_lost_claim(holder);
+                holder = renewed;
+                held.hold(holder);
+                EXPECT_TRUE(held.held(folder.string()));
+            } else {
+                ASSERT_TRUE(follow_moved_claim(holder, runtime_dir));
+            }
+            EXPECT_FALSE(claim_lost(holder));
+            ASSERT_GE(holder.listen_fd, 0);
+            {
+                Answering answers(holder.listen_fd);
+                const Claim later = claim(folder.string(), runtime_dir);
+                EXPECT_TRUE(later.shown);
+                EXPECT_EQ(later.other_pid, ::getpid());
+            }
+            release_claim(holder);
+        }
+    }
+}
+
 // A program that crashed left its socket file behind: the next start holds the folder, makes its own
 // socket there, and a start after it reaches that one.
 TEST(SingleInstance, ASocketLeftByACrashedProgramIsReplaced) {

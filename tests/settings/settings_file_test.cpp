@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "log/log.h"
 #include "settings/document.h"
 #include "settings/settings_file.h"
 #include "support/forked_child.h"
@@ -252,6 +253,32 @@ TEST_F(SettingsFile, LinkedFileStaysALink) {
     EXPECT_EQ(settings_from_str(read_file(elsewhere / "tavrin.json")).value->brightness, 55u);
     for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
         EXPECT_EQ(entry.path().filename(), "tavrin.json");
+}
+
+// The folder moved away: a save makes no new one in its place, and one once the folder is back
+// writes it there; into a folder another copy took it writes nothing.
+TEST_F(SettingsFile, ASaveWaitsForTheFolderMovedAway) {
+    save_settings_file(default_settings());
+    const std::string old = read_file(file());
+    const auto away = dir().parent_path() / "away";
+    std::filesystem::rename(dir(), away);
+    Settings changed = default_settings();
+    changed.brightness = 42;
+    EXPECT_TRUE(save_settings_file(changed).has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir()));
+    EXPECT_EQ(read_file(away / "tavrin.json"), old);
+    std::filesystem::rename(away, dir());
+    EXPECT_EQ(save_settings_file(changed), std::nullopt);
+    EXPECT_EQ(settings_from_str(read_file(file())).value->brightness, 42u);
+    // The failure's line was held while the folder was away.
+    logging::write_held_lines();
+    EXPECT_EQ(log(), std::vector<std::string>{"nastaveni: nejde ulozit (No such file or directory)"});
+
+    // A folder that is no longer the program's own (another copy took it) gets nothing either.
+    logging::set_folder_guard([](const std::string&) { return false; });
+    EXPECT_TRUE(save_settings_file(default_settings()).has_value());
+    logging::set_folder_guard({});
+    EXPECT_EQ(settings_from_str(read_file(file())).value->brightness, 42u);
 }
 
 TEST_F(SettingsFile, DataFolderIsAFile) {

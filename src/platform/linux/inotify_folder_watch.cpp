@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/thread.h"
 
@@ -22,7 +21,9 @@ constexpr std::uint32_t kEvents =
     IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 // The folder's own removal reaches its watch only once no file inside is open any more.
 constexpr std::uint32_t kParentEvents = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
-// While the folder cannot be made again, how often it is tried.
+// While the folder is away: its coming back (moved back, made, a link put in its place).
+constexpr std::uint32_t kReturnEvents = IN_CREATE | IN_MOVED_TO;
+// While the folder is away, how often its path is looked at besides (its parent may be away too).
 constexpr int kRenewRetryMs = 1000;
 
 }  // namespace
@@ -61,13 +62,13 @@ bool InotifyFolderWatch::watch(const std::string& folder, std::function<void()> 
 }
 
 bool InotifyFolderWatch::renew() {
-    // A folder moved away keeps its watch.
+    // A folder moved away keeps its watch. Whatever is at the path now is watched, never a folder of
+    // this watch's making: a folder moved back must not land inside a new one.
     if (watch_ >= 0) inotify_rm_watch(inotify_, watch_);
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
     watch_ = inotify_add_watch(inotify_, folder_.c_str(), kEvents);
     // The parent may be new as well.
-    parent_ = inotify_add_watch(inotify_, std::filesystem::path(folder_).parent_path().c_str(), kParentEvents);
+    parent_ = inotify_add_watch(inotify_, std::filesystem::path(folder_).parent_path().c_str(),
+                                watch_ >= 0 ? kParentEvents : kParentEvents | kReturnEvents);
     return watch_ >= 0;
 }
 

@@ -1,5 +1,6 @@
 // FolderWatch over inotify, with a thread of its own that sleeps in poll() until the folder changes. A
-// folder that is removed or moved away is made again and watched anew.
+// folder that is removed or moved away is watched anew once something is at its path again (moved back,
+// made again, a link to a folder); a link is followed.
 #pragma once
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
 
 private:
     void run(std::function<void()> changed);
-    // Whether the folder is watched again, made anew where it went.
+    // Whether the folder is watched again.
     bool renew();
 
     std::string folder_;

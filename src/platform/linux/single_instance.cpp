@@ -420,6 +420,7 @@ Claim claim_data_folder(const std::string& folder, const char* runtime_dir, std:
             write_pid(held);
             Claim claim;
             claim.lock_fd = held;
+            claim.folder = folder;
             claim.lock_path = lock_path;
             claim.listen_fd = listen_on(path);
             if (claim.listen_fd >= 0) claim.socket_path = path;
@@ -512,10 +513,45 @@ void stop_taking_requests(Claim& claim) {
 }
 
 bool claim_lost(const Claim& claim) {
-    if (claim.lock_fd < 0 || still_at(claim.lock_fd, claim.lock_path)) return false;
+    if (claim.lock_fd < 0) return false;
+    const std::string lock_path = canonical_folder(claim.folder) + "/tavrin.lock";
+    if (lock_path == claim.lock_path && still_at(claim.lock_fd, lock_path)) return false;
     // A folder that cannot be looked into now says nothing about the file.
     struct stat now {};
-    return ::lstat(claim.lock_path.c_str(), &now) == 0 || errno == ENOENT || errno == ENOTDIR;
+    return ::lstat(lock_path.c_str(), &now) == 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
+bool follow_moved_claim(Claim& claim, const char* runtime_dir) {
+    const std::string own = canonical_folder(claim.folder);
+    const std::string lock_path = own + "/tavrin.lock";
+    if (claim.lock_fd < 0 || lock_path == claim.lock_path || !still_at(claim.lock_fd, lock_path)) return false;
+    // The old socket's path leads nowhere a start looks now (or, in the folder, to the same place).
+    stop_taking_requests(claim);
+    claim.lock_path = lock_path;
+    const std::string path = socket_path(own, runtime_dir);
+    claim.listen_fd = listen_on(path);
+    claim.socket_path = claim.listen_fd >= 0 ? path : std::string();
+    return true;
+}
+
+bool follow_moved_claim(Claim& claim) { return follow_moved_claim(claim, std::getenv("XDG_RUNTIME_DIR")); }
+
+void HeldFolder::hold(const Claim& claim) {
+    struct stat info {};
+    const bool any = claim.lock_fd >= 0 && ::fstat(claim.lock_fd, &info) == 0;
+    std::lock_guard lock(mutex_);
+    any_ = any;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+}
+
+bool HeldFolder::held(const std::string& folder) const {
+    struct stat now {};
+    const bool looked = ::lstat((folder + "/tavrin.lock").c_str(), &now) == 0;
+    // A folder that cannot be looked into now says nothing about the file.
+    const bool unknown = !looked && errno != ENOENT && errno != ENOTDIR;
+    std::lock_guard lock(mutex_);
+    return !any_ || unknown || (looked && now.st_dev == device_ && now.st_ino == inode_);
 }
 
 void close_lost_claim(Claim& claim) {

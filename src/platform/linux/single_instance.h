@@ -9,12 +9,15 @@
 // closes the connection, and asks for nothing. A holder that is ending takes no more requests but keeps the lock until its
 // process ends, so a start made meanwhile waits for it and runs. A lock that another user's process
 // holds (on a lock file an earlier version left open to others), or a lock file another user made,
-// keeps nobody out: the file is replaced. The folder may be removed under its holder, which then
-// claims it anew.
+// keeps nobody out: the file is replaced. The folder may be removed, moved or replaced by a link under
+// its holder, which then claims anew what is at its path.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,7 +25,8 @@ namespace tavrin::platform::linux_instance {
 
 struct Claim {
     int lock_fd = -1;         // this start holds the folder
-    std::string lock_path;    // the file lock_fd was opened from
+    std::string folder;       // the data folder as it was named
+    std::string lock_path;    // the file lock_fd was opened from, in the folder's own path
     int listen_fd = -1;       // where its requests to show the window arrive; -1: none can
     std::string socket_path;  // the file listen_fd is bound to
     bool other_runs = false;  // another program of this user holds the folder: this start ends
@@ -71,8 +75,29 @@ void stop_taking_requests(Claim& claim);
 
 // Whether the folder's lock file is no longer the one claim holds the lock on: the folder or the file
 // was removed, moved away or replaced, so a start would take a lock of its own and run beside this
-// holder. The folder is then claimed anew (claim_data_folder).
+// holder; or the folder's name now leads elsewhere (a link put in its place), where a start would not
+// find this holder's socket. The folder is then claimed anew (follow_moved_claim, claim_data_folder).
 bool claim_lost(const Claim& claim);
+
+// The folder's name leads to where the folder was moved (a link put in its place), which holds the
+// very lock file the claim holds: the claim follows it and listens where a start made now looks. False,
+// changing nothing, when the lock file there is another.
+bool follow_moved_claim(Claim& claim, const char* runtime_dir);
+bool follow_moved_claim(Claim& claim);
+
+// Answers, on any thread, whether a data folder is still the one a claim holds: its lock file is the
+// file the claim locked. Before any claim is held (or with one that holds no lock) every folder is.
+class HeldFolder {
+public:
+    void hold(const Claim& claim);
+    bool held(const std::string& folder) const;
+
+private:
+    mutable std::mutex mutex_;
+    bool any_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
 
 // Closes what a lost claim held and leaves the files alone: the socket's path may be a new holder's.
 void close_lost_claim(Claim& claim);
