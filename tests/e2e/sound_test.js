@@ -54,9 +54,9 @@ async function captureFollowsPlayback(display, appdata) {
       const before = named().length;
       // A game on the headphones beside a steady call on the hdmi output, the speakers named but silent:
       // the louder of the two changes four times a second.
+      const started = Date.now();
       const game = sound.play('headphones', { hz: 440, amplitude: 0.65, seconds: 20, swellHz: 2 });
       const call = sound.play('hdmi', { hz: 1500, amplitude: 0.45, seconds: 20 });
-      const started = Date.now();
       // Within a few seconds; the bound leaves room for a busy machine.
       await until('an output that plays named', async () => ['hudba: hraje headphones', 'hudba: hraje hdmi'].includes(named().at(-1)), 10000);
       console.log(`     named ${Date.now() - started} ms after the start`);
