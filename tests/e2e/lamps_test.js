@@ -96,12 +96,14 @@ function threadStat(pid, name) {
   throw new Error(`no thread ${name}`);
 }
 
-// The tray icon's menu: Down `steps` times, then Return; waits for the menu to close.
+// The tray icon's menu: Down `steps` times, then Return; waits for the menu to close. Gives the time
+// just before the Return, before which nothing it chose can have happened.
 async function trayMenu(world, program, steps) {
-  const { menu } = await world.trayMenu(program, steps);
+  const { menu, at } = await world.trayMenu(program, steps);
   // The menu runs its action before it is unmapped.
   await waitFor('the tray menu to close', async () => program.child.exitCode !== null
     || !(await world.visibleWindows(program)).some((id) => menu.includes(id)));
+  return at;
 }
 
 const MENU = { pause: 4, quit: 5 };
@@ -381,15 +383,13 @@ async function run(world) {
         assert.ok(answer.ok, answer.error);
       };
       await setGameMouse(false);
+      const pausedAt = await trayMenu(world, program, MENU.pause);
       const window = await world.openWindow('d2r.exe');
       let back;
       try {
-        await trayMenu(world, program, MENU.pause);
-        const pausedAt = now();
         await driver.key(xKeycode(0x04));
         await waitFor('the game profile', async () => (await program.invoke('get_status', {})).value.profile === game.name);
-        await trayMenu(world, program, MENU.pause);
-        const resumedAt = now();
+        const resumedAt = await trayMenu(world, program, MENU.pause);
         back = await waitFor('the mouse handed back after the resume', () =>
           mouse.events.find((e) => e.t > pausedAt && e.what === 'autonomous'), 10000);
         assert.ok(back.t > resumedAt, `the mouse was handed back ${(resumedAt - back.t).toFixed(0)} ms before the resume`);
@@ -511,10 +511,11 @@ async function mouseAlone(world) {
     await program.start();
     await check('ten layout requests of the page with a mouse alone write one device line', async () => {
       await waitFor('the mouse driven', () => world.mouse.frames.length > 0, 30000);
+      // The page's own calls go through its global call(); invoke itself cannot be replaced.
       await program.evaluate(`(() => {
         window.layoutAsks = 0;
-        const invoke = window.invoke;
-        window.invoke = (name, args) => { if (name === 'get_layout') window.layoutAsks++; return invoke(name, args); };
+        const sent = window.call;
+        window.call = (name, args) => { if (name === 'get_layout') window.layoutAsks++; return sent(name, args); };
       })()`);
       await until('ten layout requests', async () => (await program.evaluate('window.layoutAsks')) >= 10, 40000);
       assert.ok(await program.evaluate("!document.querySelector('#kb-empty').hidden"));
