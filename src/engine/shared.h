@@ -68,8 +68,8 @@ struct ProfileHold {
 };
 
 // Lock order when several are held: settings, status_text, profile_name, reason, foreground_exe,
-// profile_hold, keyboard_lamps. Atomics are read and written whole without a lock; a write of any of them wakes the
-// render thread.
+// profile_hold, keyboard_lamps. Atomics are read and written whole without a lock; a write of any of
+// them wakes the render thread.
 struct Shared {
     Shared(std::shared_ptr<platform::Clock> clock, settings::Settings initial);
 

@@ -26,8 +26,8 @@ inline constexpr std::chrono::milliseconds kLoopbackBuffer{200};
 inline constexpr std::chrono::milliseconds kTransformInterval{33};  // at most about 30 transforms a second
 inline constexpr std::chrono::seconds kLongSilence{60};            // sound after this is announced anew
 // While the output named plays, another is named once it has been the loudest more than this long in
-// all since the named one last was: two that play together take turns as the loudest many times a second, and
-// the log is not rotated.
+// all since the named one last was: two that play together take turns as the loudest many times a
+// second, and the log is not rotated.
 inline constexpr std::chrono::seconds kAnnounceHold{3};
 // While nothing plays the thread waits for the sound server's news; this long at most, to see quit.
 inline constexpr std::chrono::seconds kQuietWait{60};

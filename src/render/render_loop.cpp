@@ -288,6 +288,7 @@ void RenderLoop::discover_if_due() {
     devices_ = std::move(found);
     layouts_ = build_lamp_layout(devices_);
     {
+        // The page draws its keyboard from these, so that its requests need no search of their own.
         auto lamps = engine::keyboard_lamps(devices_);
         std::lock_guard lock(shared_->keyboard_lamps_mutex);
         shared_->keyboard_lamps = std::move(lamps);
