@@ -84,8 +84,7 @@ BENCHMARK(BM_WriteLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_PageRoundTripLarge(benchmark::State& state) {
     tavrin::testing::TempAppData appdata;
     auto clock = std::make_shared<tavrin::testing::FakeClock>();
-    tavrin::app::CommandContext context{std::make_shared<tavrin::engine::Shared>(clock, large_settings()), nullptr,
-                                        nullptr};
+    tavrin::app::CommandContext context{std::make_shared<tavrin::engine::Shared>(clock, large_settings()), nullptr};
     for (auto _ : state) {
         auto got = tavrin::app::handle_invoke(context, "get_settings", "{}");
         const std::string args = "{\"settings\":" + got.json + "}";

@@ -362,11 +362,16 @@ function deleteProfile(gone) {
   sel = 0;
   save();
   const held = status.preview_profile;
-  if (held != null && held >= gone) {
-    // The program holds a profile by its position: the hold ends with its profile or moves up with
-    // it. The shorter list goes at once, just before, so that the held position stands for another
-    // profile only between the two commands, not for the save's wait.
-    status.preview_profile = held === gone ? null : held - 1;
+  if (held === gone) {
+    // The program holds a profile by its position: the hold ends before the shorter list comes, or the
+    // position would light the profile after it meanwhile.
+    status.preview_profile = null;
+    setHold(null);
+    window.flushSave();
+  } else if (held != null && held > gone) {
+    // The held profile moves up: the shorter list goes at once and the hold follows it straight away,
+    // so that the held position stands for another profile only between the two commands.
+    status.preview_profile = held - 1;
     window.flushSave();
     setHold(status.preview_profile);
   }

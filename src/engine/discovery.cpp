@@ -1,5 +1,7 @@
 #include "engine/discovery.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -34,6 +36,33 @@ std::vector<std::shared_ptr<platform::LampArray>> enumerate_lamp_arrays(platform
         DEVICE_LIST.descriptions = std::move(descriptions);
     }
     return kept;
+}
+
+std::vector<KeyLamp> keyboard_lamps(const std::vector<std::shared_ptr<platform::LampArray>>& devices) {
+    constexpr int kHighestVirtualKey = 254;
+    std::vector<KeyLamp> lamps;
+    auto keyboard = std::find_if(devices.begin(), devices.end(), [](const auto& device) {
+        return device && device->kind() == platform::LampArrayKind::Keyboard;
+    });
+    if (keyboard == devices.end()) return lamps;
+    platform::LampArray& device = **keyboard;
+    const std::int32_t count = std::max(device.lamp_count().value_or(0), 0);
+    std::vector<std::optional<std::int32_t>> codes(static_cast<std::size_t>(count));
+    // Downwards and never replaced: a lamp lit by several codes keeps the highest.
+    for (int vk = kHighestVirtualKey; vk >= 1; --vk) {
+        auto indices = device.indices_for_key(static_cast<std::uint8_t>(vk));
+        if (!indices) continue;
+        for (std::int32_t index : *indices) {
+            if (index < 0 || index >= count) continue;
+            auto& code = codes[static_cast<std::size_t>(index)];
+            if (!code) code = vk;
+        }
+    }
+    for (std::int32_t k = 0; k < count; ++k) {
+        auto position = device.lamp_position(k);
+        if (position) lamps.push_back({k, *position, codes[static_cast<std::size_t>(k)]});
+    }
+    return lamps;
 }
 
 std::optional<std::string> foreground_exe_name(platform::Desktop& desktop) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/shared.h"
 #include "platform/desktop.h"
 #include "platform/lamp_array.h"
 
@@ -25,6 +26,10 @@ inline DeviceList DEVICE_LIST;
 // when the kept devices differ from the last discovery's. Blocks while the platform answers.
 std::vector<std::shared_ptr<platform::LampArray>> enumerate_lamp_arrays(platform::LampArrayProvider& provider,
                                                                         bool include_mice);
+
+// The lamps of the first device that reads as a keyboard, in index order, each with the highest
+// virtual-key code (1..254) that lights it; lamps whose position cannot be read are left out.
+std::vector<KeyLamp> keyboard_lamps(const std::vector<std::shared_ptr<platform::LampArray>>& devices);
 
 // Lower-case file name of the foreground process ("game.exe"); "" when no process owns the
 // foreground; none when it cannot be read.

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/render_wake.h"
 #include "platform/clock.h"
+#include "platform/lamp_array.h"
 #include "platform/wake.h"
 #include "settings/settings.h"
 
@@ -52,14 +54,22 @@ private:
 // How often this process broke the lock order so far.
 std::uint64_t lock_order_violations();
 
+// A lamp of the first keyboard as the page draws it: its position as the device reports it, and the
+// virtual-key code that lights it, if any.
+struct KeyLamp {
+    std::int32_t index = 0;
+    platform::LampPosition position;
+    std::optional<std::int32_t> vk;
+};
+
 struct ProfileHold {
     std::size_t index = 0;
     platform::Instant deadline{};
 };
 
 // Lock order when several are held: settings, status_text, profile_name, reason, foreground_exe,
-// profile_hold. Atomics are read and written whole without a lock; a write of any of them wakes the
-// render thread.
+// profile_hold, keyboard_lamps. Atomics are read and written whole without a lock; a write of any of
+// them wakes the render thread.
 struct Shared {
     Shared(std::shared_ptr<platform::Clock> clock, settings::Settings initial);
 
@@ -94,6 +104,11 @@ struct Shared {
 
     OrderedMutex profile_hold_mutex{5};
     std::optional<ProfileHold> profile_hold;
+
+    // The first keyboard of the render thread's last discovery, lamp by lamp in index order (lamps
+    // without a position left out): the page's layout requests read it instead of searching themselves.
+    OrderedMutex keyboard_lamps_mutex{6};
+    std::vector<KeyLamp> keyboard_lamps;
 
     WakingWord<bool> quit{false};
     WakingWord<bool> paused{false};

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/discovery.h"
 #include "settings/document.h"
 #include "settings/settings_file.h"
 
@@ -21,7 +20,6 @@ using nlohmann::ordered_json;
 
 constexpr std::uint64_t kMinBrightness = engine::kLowestBrightness;
 constexpr std::uint64_t kMaxBrightness = 100;
-constexpr int kHighestVirtualKey = 254;
 
 // Texts that the system takes from elsewhere (process names) may hold invalid UTF-8.
 std::string dump(const ordered_json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -134,41 +132,22 @@ InvokeResult get_status(engine::Shared& shared) {
     return answer(dump(status));
 }
 
-InvokeResult get_layout(CommandContext& context) {
-    if (!context.lamps) return answer("[]");
-    auto devices = engine::enumerate_lamp_arrays(*context.lamps, false);
-    std::shared_ptr<platform::LampArray> keyboard;
-    for (auto& device : devices) {
-        if (device && device->kind() == platform::LampArrayKind::Keyboard) {
-            keyboard = device;
-            break;
-        }
+// From the render thread's last discovery: a request searches no device, so polling it costs nothing
+// and leaves the logged device list to the render thread.
+InvokeResult get_layout(engine::Shared& shared) {
+    std::vector<engine::KeyLamp> keyboard;
+    {
+        std::lock_guard lock(shared.keyboard_lamps_mutex);
+        keyboard = shared.keyboard_lamps;
     }
     // Written by hand: keys in the order i, x, y, vk and floats in the document's shortest form.
     std::string lamps = "[";
-    if (keyboard) {
-        const std::int32_t count = std::max(keyboard->lamp_count().value_or(0), 0);
-        std::vector<std::optional<std::int32_t>> codes(static_cast<std::size_t>(count));
-        // Downwards and never replaced: a lamp lit by several codes keeps the highest.
-        for (int vk = kHighestVirtualKey; vk >= 1; --vk) {
-            auto indices = keyboard->indices_for_key(static_cast<std::uint8_t>(vk));
-            if (!indices) continue;
-            for (std::int32_t index : *indices) {
-                if (index < 0 || index >= count) continue;
-                auto& code = codes[static_cast<std::size_t>(index)];
-                if (!code) code = vk;
-            }
-        }
-        for (std::int32_t k = 0; k < count; ++k) {
-            auto position = keyboard->lamp_position(k);
-            if (!position) continue;
-            const auto& code = codes[static_cast<std::size_t>(k)];
-            if (lamps.size() > 1) lamps += ',';
-            lamps += fmt::format("{{\"i\":{},\"x\":{},\"y\":{},\"vk\":{}}}", k,
-                                 settings::format_float(static_cast<double>(position->x) * 100.0),
-                                 settings::format_float(static_cast<double>(position->y) * 100.0),
-                                 code ? std::to_string(*code) : "null");
-        }
+    for (const auto& lamp : keyboard) {
+        if (lamps.size() > 1) lamps += ',';
+        lamps += fmt::format("{{\"i\":{},\"x\":{},\"y\":{},\"vk\":{}}}", lamp.index,
+                             settings::format_float(static_cast<double>(lamp.position.x) * 100.0),
+                             settings::format_float(static_cast<double>(lamp.position.y) * 100.0),
+                             lamp.vk ? std::to_string(*lamp.vk) : "null");
     }
     return answer(lamps + "]");
 }
@@ -240,7 +219,7 @@ InvokeResult handle_invoke(CommandContext& context, std::string_view name, std::
         return answer(context.apps ? context.apps->exe_icon(exe->get<std::string>()) : "null");
     }
     if (name == "list_apps") return answer(context.apps ? context.apps->list_apps() : "[]");
-    return get_layout(context);
+    return get_layout(shared);
 }
 
 }  // namespace tavrin::app

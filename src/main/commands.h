@@ -8,7 +8,6 @@
 
 #include "engine/shared.h"
 #include "platform/apps.h"
-#include "platform/lamp_array.h"
 
 namespace tavrin::app {
 
@@ -23,7 +22,6 @@ public:
 
 struct CommandContext {
     std::shared_ptr<engine::Shared> shared;
-    std::shared_ptr<platform::LampArrayProvider> lamps;  // for get_layout's own discovery
     std::shared_ptr<AppServices> apps;
 };
 

@@ -236,9 +236,7 @@ int main(int argc, char** argv) {
     if (ctx.window.dark) app::apply_dark_theme();
     app::load_czech_qt_translations();
 
-    // get_layout runs discoveries of its own, apart from the render thread's devices.
-    app::CommandContext commands{shared, lamps,
-                                 std::make_shared<platform::linux_x11::X11Apps>()};
+    app::CommandContext commands{shared, std::make_shared<platform::linux_x11::X11Apps>()};
     app::MainWindow window(ctx.window, shared, [&commands](QWebEnginePage& page) {
         if (!app::install_bridge(&page, new app::Bridge(commands, &page))) fatal("Qt: the web channel script is missing");
     });

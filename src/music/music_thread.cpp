@@ -72,6 +72,7 @@ std::optional<platform::Duration> MusicCapture::step() {
     }
     follow_playback();
     if (live_count() == 0) {
+        sounding_tick_.reset();
         outputs_log_.worked();
         failure_log_.worked();
         return kQuietWait;
@@ -117,7 +118,7 @@ platform::Duration MusicCapture::list_outputs() {
         endpoints_.push_back(std::move(endpoint));
     }
     announced_.reset();
-    contender_.reset();
+    sounding_tick_.reset();
     // Outputs that play now are started first, so that the count leaves out those that cannot start.
     follow_playback();
     outputs_log_.write(fmt::format("hudba: posloucham {} vystupu", endpoints_.size()));
@@ -136,7 +137,6 @@ void MusicCapture::follow_playback() {
                 // An output whose capture does not start is left out of the run.
                 endpoints_.erase(endpoints_.begin() + static_cast<std::ptrdiff_t>(i));
                 forget_endpoint(announced_, i);
-                forget_endpoint(contender_, i);
                 continue;
             }
             endpoint.live = true;
@@ -167,10 +167,12 @@ platform::Duration MusicCapture::tick() {
     }
 
     const auto now = shared_->clock->now();
+    const platform::Duration played = sounding_tick_ ? now - *sounding_tick_ : platform::Duration::zero();
+    sounding_tick_ = any_active ? std::optional(now) : std::nullopt;
     if (any_active) {
         // After a long silence the next sound is announced anew.
         if (now - last_active_ > kLongSilence) announced_.reset();
-        announce(loudest, now);
+        announce(loudest, played);
         bool heard_before;
         {
             std::lock_guard lock(music_->mutex);
@@ -220,21 +222,22 @@ std::optional<platform::AudioError> MusicCapture::drain(Endpoint& endpoint) {
     }
 }
 
-void MusicCapture::announce(std::size_t loudest, platform::Instant now) {
+void MusicCapture::announce(std::size_t loudest, platform::Duration played) {
+    const auto start_leads = [&] {
+        for (auto& endpoint : endpoints_) endpoint.lead = {};
+    };
     if (announced_ == loudest) {
-        contender_.reset();
+        start_leads();
         return;
     }
-    if (announced_) {
-        if (contender_ != loudest) {
-            contender_ = loudest;
-            contender_since_ = now;
-        }
-        if (now - contender_since_ < kAnnounceHold) return;
-    }
+    // Each output's lead counts on while others take turns as the loudest, so that of three or more one
+    // is named in the end; an output named but silent names nothing that plays.
+    auto& lead = endpoints_[loudest].lead;
+    lead += played;
+    if (announced_ && endpoints_[*announced_].peak > kActivePeak && lead <= kAnnounceHold) return;
     logging::log_line(music_status_line(endpoints_[loudest].id));
     announced_ = loudest;
-    contender_.reset();
+    start_leads();
 }
 
 void MusicCapture::publish_spectrum(const Endpoint& endpoint) {
@@ -260,7 +263,7 @@ void MusicCapture::release_endpoints(bool stop_streams) {
     }
     endpoints_.clear();
     announced_.reset();
-    contender_.reset();
+    sounding_tick_.reset();
 }
 
 platform::Duration MusicCapture::end_run(bool stop_streams) {

@@ -25,8 +25,9 @@ inline constexpr std::chrono::milliseconds kRetryWait{3000};
 inline constexpr std::chrono::milliseconds kLoopbackBuffer{200};
 inline constexpr std::chrono::milliseconds kTransformInterval{33};  // at most about 30 transforms a second
 inline constexpr std::chrono::seconds kLongSilence{60};            // sound after this is announced anew
-// Another output is named once it has stayed the loudest this long: two that play together take turns
-// as the loudest many times a second, and the log is not rotated.
+// While the output named plays, another is named once it has been the loudest more than this long in
+// all since the named one last was: two that play together take turns as the loudest many times a
+// second, and the log is not rotated.
 inline constexpr std::chrono::seconds kAnnounceHold{3};
 // While nothing plays the thread waits for the sound server's news; this long at most, to see quit.
 inline constexpr std::chrono::seconds kQuietWait{60};
@@ -70,6 +71,8 @@ private:
         std::vector<float> ring = std::vector<float>(kRingSize, 0.0f);
         std::size_t write_pos = 0;
         float peak = 0.0f;
+        // How long it has been the loudest since the output named last was.
+        platform::Duration lead{};
     };
     struct Transform;
 
@@ -84,9 +87,10 @@ private:
     // nullopt when the output's packets were drained, else the failure.
     std::optional<platform::AudioError> drain(Endpoint& endpoint);
     void publish_spectrum(const Endpoint& endpoint);
-    // Names the loudest output in the log: the first sound of a run at once, another output once it has
-    // stayed the loudest for kAnnounceHold.
-    void announce(std::size_t loudest, platform::Instant now);
+    // Names the loudest output in the log: the first sound of a run, and any output that plays once the
+    // one named is silent, at once; another output once its lead passes kAnnounceHold. `played` is the
+    // time since the last tick, when something played then too.
+    void announce(std::size_t loudest, platform::Duration played);
 
     std::shared_ptr<engine::Shared> shared_;
     std::shared_ptr<MusicState> music_;
@@ -98,9 +102,8 @@ private:
     platform::Instant last_transform_{};
     platform::Instant last_active_{};
     std::optional<std::size_t> announced_;  // endpoint last named in the log during this run
-    // The loudest endpoint other than the one announced, and since when it has been the loudest.
-    std::optional<std::size_t> contender_;
-    platform::Instant contender_since_{};
+    // The last tick, when some output played in it.
+    std::optional<platform::Instant> sounding_tick_;
     // Without a sound server every retry would say the same.
     logging::RetryLog outputs_log_;
     logging::RetryLog failure_log_;

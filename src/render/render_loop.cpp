@@ -238,7 +238,6 @@ void RenderLoop::choose_profile() {
     if (next->music_flip != params_->music_flip) reset_visualizer_state(visualizer_);
     last_state_.reset();
     locks_.last.reset();
-    if (next->mouse != params_->mouse) device_clock_.reset();
     params_ = std::move(next);
     applied_profile_ = index;
     seen_counter_ = counter;
@@ -274,15 +273,26 @@ void RenderLoop::discover_if_due() {
     const platform::Duration interval = all_connected ? kDiscoveryConnected : kDiscoveryRetry;
     const platform::Instant now = clock_.now();
     discovery_interval_ = interval;
+    // Paused, every lamp keeps what it shows: a mouse driven stays driven whatever the profile now says,
+    // until the pause ends.
+    const bool mice = params_->mouse || (shared_->paused.load() && mice_found_);
+    if (mice != mice_found_) device_clock_.reset();
     if (device_clock_ && now - *device_clock_ <= interval) return;
 
-    Devices found = engine::enumerate_lamp_arrays(*platform_.lamps, params_->mouse);
+    Devices found = engine::enumerate_lamp_arrays(*platform_.lamps, mice);
+    mice_found_ = mice;
     // A device no longer driven would stay on the last frame until the end.
     for (const auto& device : devices_)
         if (std::find(found.begin(), found.end(), device) == found.end()) device->release();
     if (found.size() != devices_.size() || interval == kDiscoveryRetry) last_state_.reset();
     devices_ = std::move(found);
     layouts_ = build_lamp_layout(devices_);
+    {
+        // The page draws its keyboard from these, so that its requests need no search of their own.
+        auto lamps = engine::keyboard_lamps(devices_);
+        std::lock_guard lock(shared_->keyboard_lamps_mutex);
+        shared_->keyboard_lamps = std::move(lamps);
+    }
     reset_visualizer_state(visualizer_);
     device_clock_ = now;
     locks_.last.reset();

@@ -103,6 +103,9 @@ private:
     std::vector<bool> keyboards_;
     std::optional<platform::Instant> device_clock_;  // none = due
     platform::Duration discovery_interval_{};
+    // Whether the devices were searched with mice: a list found for another mouse setting than the
+    // profile's is searched again.
+    bool mice_found_ = false;
     // Set by the provider's watch: a device may have come or gone.
     std::shared_ptr<std::atomic<bool>> devices_changed_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<bool> availability_;

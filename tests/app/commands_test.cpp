@@ -66,7 +66,14 @@ protected:
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     std::shared_ptr<engine::Shared> shared = std::make_shared<engine::Shared>(clock, three_profiles());
     std::shared_ptr<testing::TestLampSystem> lamps = std::make_shared<testing::TestLampSystem>();
-    CommandContext context{shared, lamps, std::make_shared<NullAppServices>()};
+    CommandContext context{shared, std::make_shared<NullAppServices>()};
+
+    // A render thread's first pass over these devices: the page's layout comes from its discovery.
+    void discover(std::shared_ptr<platform::LampArrayProvider> provider) {
+        render::RenderLoop loop(shared, std::make_shared<music::MusicState>(),
+                                render::RenderPlatform{std::move(provider), std::make_shared<testing::FakeDesktop>()});
+        loop.pass();
+    }
 };
 
 TEST_F(CommandsTest, RefusedCallsAnswerAnErrorAndChangeNothing) {
@@ -456,7 +463,7 @@ public:
 };
 
 TEST_F(CommandsTest, LayoutGivesEachReadableLampItsHighestCodeInCentimetres) {
-    context.lamps = std::make_shared<ScriptedProvider>();
+    discover(std::make_shared<ScriptedProvider>());
     auto result = invoke("get_layout");
     ASSERT_TRUE(result.ok);
     // The single-precision metres widened to double, not the decimal centimetres (3.81).
@@ -470,6 +477,8 @@ TEST_F(CommandsTest, LayoutOfTheReferenceKeyboardFollowsItsTable) {
     lamps->add("mouse", "Mouse", testing::TestLampArray::mouse());
     lamps->add("kb", "Reference", testing::TestLampArray::reference_keyboard());
     lamps->add("kb2", "Second", testing::TestLampArray::mouse());
+    discover(lamps);
+    const auto logged = appdata.log_messages();
     auto result = invoke("get_layout");
     ASSERT_TRUE(result.ok);
     auto layout = nlohmann::json::parse(result.json);
@@ -487,19 +496,51 @@ TEST_F(CommandsTest, LayoutOfTheReferenceKeyboardFollowsItsTable) {
             EXPECT_EQ(layout[k]["vk"], keys[k].vk);
         }
     }
-    EXPECT_THAT(appdata.log_messages(), ::testing::ElementsAre("zarizeni: Reference (99 LED)"));
+    // The request itself searched nothing and logged nothing.
+    EXPECT_EQ(lamps->searches(), 1);
+    EXPECT_EQ(appdata.log_messages(), logged);
+}
+
+// The page asks for the layout every second while it shows no keyboard, as with a mouse alone: the
+// requests leave the devices and the logged device list to the render thread, which names the mouse
+// once in two minutes.
+TEST_F(CommandsTest, LayoutRequestsOfAMouseOnlySetupSearchNothingAndLogOneDeviceLine) {
+    lamps->add("mouse", "Mouse", testing::TestLampArray::mouse());
+    render::RenderLoop loop(shared, std::make_shared<music::MusicState>(),
+                            render::RenderPlatform{lamps, std::make_shared<testing::FakeDesktop>()});
+    int loop_searches = 0;
+    for (const platform::Instant end = clock->now() + 2min; clock->now() < end;) {
+        const platform::Instant next = clock->now() + 1s;
+        while (clock->now() < next) {
+            const int before = lamps->searches();
+            clock->sleep_for(std::min(loop.pass(), next - clock->now()));
+            loop_searches += lamps->searches() - before;
+        }
+        EXPECT_EQ(invoke("get_layout").json, "[]");
+    }
+    EXPECT_EQ(lamps->searches(), loop_searches);
+    std::vector<std::string> device_lines;
+    for (const auto& line : appdata.log_messages())
+        if (line.starts_with("zarizeni")) device_lines.push_back(line);
+    EXPECT_THAT(device_lines, ::testing::ElementsAre(::testing::StartsWith("zarizeni: Mouse (")));
 }
 
 TEST_F(CommandsTest, LayoutWithoutAKeyboardIsEmpty) {
+    // Before the render thread's first discovery too.
+    lamps->add("kb", "Keyboard", testing::TestLampArray::reference_keyboard());
     EXPECT_EQ(invoke("get_layout").json, "[]");
+    lamps->remove("kb");
     lamps->add("mouse", "Mouse", testing::TestLampArray::mouse());
+    discover(lamps);
     EXPECT_EQ(invoke("get_layout").json, "[]");
     auto unreadable = testing::TestLampArray::reference_keyboard();
     unreadable->fail(testing::TestLampArray::Call::Kind);
     lamps->add("kb", "Keyboard", unreadable);
+    discover(lamps);
     EXPECT_EQ(invoke("get_layout").json, "[]");
     unreadable->fail(testing::TestLampArray::Call::Kind, false);
     unreadable->fail(testing::TestLampArray::Call::Position);
+    discover(lamps);
     EXPECT_EQ(invoke("get_layout").json, "[]");
 }
 

@@ -1,7 +1,8 @@
 'use strict';
 // The real program driving simulated lamp arrays under Xvfb and icewm: discovery, every key, the lock
 // keys, clicks, the game profile, brightness, the mouse switch, the frame pace, pause, idle and off,
-// unplug and replug, and quit; then a keyboard plugged in while the settings window shows.
+// unplug and replug, and quit; then a keyboard plugged in while the settings window shows, and a mouse
+// alone while it shows.
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -95,12 +96,14 @@ function threadStat(pid, name) {
   throw new Error(`no thread ${name}`);
 }
 
-// The tray icon's menu: Down `steps` times, then Return; waits for the menu to close.
+// The tray icon's menu: Down `steps` times, then Return; waits for the menu to close. Gives the time
+// just before the Return, before which nothing it chose can have happened.
 async function trayMenu(world, program, steps) {
-  const { menu } = await world.trayMenu(program, steps);
+  const { menu, at } = await world.trayMenu(program, steps);
   // The menu runs its action before it is unmapped.
   await waitFor('the tray menu to close', async () => program.child.exitCode !== null
     || !(await world.visibleWindows(program)).some((id) => menu.includes(id)));
+  return at;
 }
 
 const MENU = { pause: 4, quit: 5 };
@@ -372,6 +375,34 @@ async function run(world) {
         'a key pressed while paused reacts later');
     });
 
+    await check('paused, a game whose profile leaves out the mouse leaves it lit; the resume hands it back', async () => {
+      const setGameMouse = async (on) => {
+        const edited = (await program.invoke('get_settings', {})).value;
+        edited.profiles.find((p) => p.exes.includes('d2r.exe')).mouse = on;
+        const answer = await program.invoke('save_settings', { settings: edited });
+        assert.ok(answer.ok, answer.error);
+      };
+      await setGameMouse(false);
+      const pausedAt = await trayMenu(world, program, MENU.pause);
+      const window = await world.openWindow('d2r.exe');
+      let back;
+      try {
+        await driver.key(xKeycode(0x04));
+        await waitFor('the game profile', async () => (await program.invoke('get_status', {})).value.profile === game.name);
+        const resumedAt = await trayMenu(world, program, MENU.pause);
+        back = await waitFor('the mouse handed back after the resume', () =>
+          mouse.events.find((e) => e.t > pausedAt && e.what === 'autonomous'), 10000);
+        assert.ok(back.t > resumedAt, `the mouse was handed back ${(resumedAt - back.t).toFixed(0)} ms before the resume`);
+        assert.ok(mouse.frames.filter((f) => f.t > pausedAt && f.t < resumedAt).length <= 1, 'mouse frames while paused');
+      } finally {
+        await window.close();
+        await setGameMouse(true);
+      }
+      const hosted = await waitFor('the mouse taken again with the base profile', () =>
+        mouse.events.find((e) => e.t > back.t && e.what === 'hosted'), 10000);
+      await frameAfter(mouse, hosted.t, (f) => allLamps(mouse, f, [127, 127, 127]), 'a white mouse frame');
+    });
+
     await check('idle and off after their times; a key wakes the lamps, and so does the pointer', async () => {
       await saveBase(program, { idle_seconds: 2, off_seconds: 6, idle_effect: 'static', fx_colors: ['#00FF00', '#00FF00', '#00FF00'] });
       try {
@@ -469,6 +500,32 @@ async function lateKeyboard(world) {
   }
 }
 
+// A mouse alone, the window shown: the page asks for the layout every second while it shows no
+// keyboard, and those requests leave the device list the render thread logs alone.
+async function mouseAlone(world) {
+  const program = world.program(exe);
+  running = program;
+  devices = [world.mouse];
+  driverRef = world.driver;
+  try {
+    await program.start();
+    await check('ten layout requests of the page with a mouse alone write one device line', async () => {
+      await waitFor('the mouse driven', () => world.mouse.frames.length > 0, 30000);
+      // The page's own calls go through its global call(); invoke itself cannot be replaced.
+      await program.evaluate(`(() => {
+        window.layoutAsks = 0;
+        const sent = window.call;
+        window.call = (name, args) => { if (name === 'get_layout') window.layoutAsks++; return sent(name, args); };
+      })()`);
+      await until('ten layout requests', async () => (await program.evaluate('window.layoutAsks')) >= 10, 40000);
+      assert.ok(await program.evaluate("!document.querySelector('#kb-empty').hidden"));
+      assert.deepEqual(program.log().filter((l) => l.startsWith('zarizeni')), ['zarizeni: Sim Mouse (3 LED)']);
+    });
+  } finally {
+    program.stop();
+  }
+}
+
 (async () => {
   let world;
   await runFile('lamps start-up', 300000, async () => {
@@ -478,6 +535,10 @@ async function lateKeyboard(world) {
     world = null;
     world = await World.create(build, { devices: [] });
     await lateKeyboard(world);
+    await world.stop();
+    world = null;
+    world = await World.create(build, { devices: ['mouse'] });
+    await mouseAlone(world);
   }, async () => {
     if (world) await world.stop();
   });

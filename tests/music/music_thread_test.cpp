@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "support/fake_audio.h"
@@ -200,6 +202,9 @@ TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAtOnceAndAnotherNamedOnceItSta
         {"the other louder for 3 s", {{20, 0.6f, 0.1f}, {301, 0.1f, 0.9f}}, {"hudba: hraje a", "hudba: hraje b"}},
         {"the other alone once the first has stopped", {{20, 0.5f, 0.0f}, {400, 0.0f, 0.5f}},
          {"hudba: hraje a", "hudba: hraje b"}},
+        // b has been the louder for under 2 s when a falls silent (its peak at 0.002 after 1.9 s).
+        {"the one named falls silent while the other plays on", {{20, 0.6f, 0.1f}, {250, 0.0f, 0.1f}},
+         {"hudba: hraje a", "hudba: hraje b"}},
         {"turns as the loudest shorter than 3 s, 6 s in all",
          {{20, 0.6f, 0.1f}, {250, 0.05f, 0.9f}, {100, 0.9f, 0.1f}, {250, 0.05f, 0.9f}},
          {"hudba: hraje a"}},
@@ -239,6 +244,58 @@ TEST_F(MusicThreadTest, TheLoudestOutputIsFollowedAtOnceAndAnotherNamedOnceItSta
         Messages said{"hudba: posloucham 2 vystupu"};
         said.insert(said.end(), c.said.begin(), c.said.end());
         EXPECT_EQ(log_.new_messages(), said);
+    }
+}
+
+// One output plays for 3 s and stops, then two others play together for 20 s, one swelling twice a
+// second beside a steady one, so that the louder of them changes four times a second: one of the two is
+// named within a few seconds and stays named, in a handful of lines. The first output going on quietly
+// does not keep its name for good either.
+TEST_F(MusicThreadTest, OfThreeOutputsOneThatPlaysIsNamedWithinAFewSeconds) {
+    enum class End { StreamEnds, Silent, Quiet };
+    struct Case {
+        const char* what;
+        End end;
+        int within_ticks;
+    };
+    const Case cases[] = {
+        {"the first output's stream ends", End::StreamEnds, 300},
+        {"the first output's stream goes silent", End::Silent, 300},
+        {"the first output plays on, quieter than both", End::Quiet, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto audio = fake_audio();
+        auto first = playing(*audio, "first");
+        auto game = playing(*audio, "game");
+        auto call = playing(*audio, "call");
+        music_ = std::make_shared<MusicState>();
+        capture_ = std::make_unique<MusicCapture>(shared_, music_, audio);
+        step();
+        run_ticks(300, {{first, bin_hz(50, 48000), 0.5f}});
+        EXPECT_EQ(log_.new_messages(), (Messages{"hudba: posloucham 3 vystupu", "hudba: hraje first"}));
+
+        if (c.end == End::StreamEnds) first->playing = false;
+        std::string named = "first";
+        int lines = 0;
+        std::optional<int> named_at;  // the tick from which one of the two stayed named
+        for (int tick = 0; tick < 2000; ++tick) {
+            const double t = tick * 0.01;
+            const auto swell = static_cast<float>(0.55 - 0.45 * std::cos(2 * std::numbers::pi * 2 * t));
+            std::vector<Feed> feeds{{game, bin_hz(100, 48000), 0.65f * swell}, {call, bin_hz(200, 48000), 0.45f}};
+            if (c.end == End::Quiet) feeds.push_back({first, bin_hz(50, 48000), 0.02f});
+            run_ticks(1, feeds);
+            for (const auto& line : log_.new_messages()) {
+                ASSERT_TRUE(line.starts_with("hudba: hraje ")) << line;
+                named = line.substr(std::string_view("hudba: hraje ").size());
+                ++lines;
+            }
+            if (named != "game" && named != "call") named_at.reset();
+            else if (!named_at) named_at = tick;
+        }
+        ASSERT_TRUE(named_at) << "still named: " << named;
+        EXPECT_LE(*named_at, c.within_ticks) << "named after " << *named_at * 10 << " ms";
+        EXPECT_LE(lines, 5);
     }
 }
 

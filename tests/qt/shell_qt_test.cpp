@@ -304,7 +304,7 @@ TEST_F(ShellQt, AHiddenPageIsFrozenAndAwakeWhileShown) {
 }
 
 TEST_F(ShellQt, TenMinutesHiddenGiveThePageBackAndTheNextShowingBringsTheChosenTab) {
-    CommandContext commands{shared_, nullptr, nullptr};
+    CommandContext commands{shared_, nullptr};
     MainWindow window(context::build_context().window, shared_,
                       [&](QWebEnginePage& page) { install_bridge(&page, new Bridge(commands, &page)); });
     QWebEnginePage* page = show_loaded(window);
@@ -349,7 +349,7 @@ TEST_F(ShellQt, TenMinutesHiddenGiveThePageBackAndTheNextShowingBringsTheChosenT
 }
 
 TEST_F(ShellQt, AChangeThePageHasNotSentYetIsSavedAsTheWindowHidesAndAsThePageCloses) {
-    CommandContext commands{shared_, nullptr, nullptr};
+    CommandContext commands{shared_, nullptr};
     MainWindow window(context::build_context().window, shared_,
                       [&](QWebEnginePage& page) { install_bridge(&page, new Bridge(commands, &page)); });
     QWebEnginePage* page = show_loaded(window);
@@ -414,7 +414,7 @@ TEST_F(ShellQt, TheEngineStopsCompositingAPageOnceItsWindowHidesAndNothingFailsT
 }
 
 TEST_F(ShellQt, BridgeAnswersOnlyThePageOfItsOwnOrigin) {
-    CommandContext commands{shared_, nullptr, nullptr};
+    CommandContext commands{shared_, nullptr};
     context::AppPage page;
     Bridge bridge(commands, &page);
     // A page that is not the program's own (nothing loaded yet) runs no command.

@@ -1224,6 +1224,49 @@ TEST_F(LoopTest, PauseStopsFramesButKeepsTheStatus) {
     EXPECT_EQ(log_count_prefix("rezim "), 1);  // the pause kept the state
 }
 
+// Paused, every lamp keeps what it shows: a game whose profile leaves the mouse out takes the profile
+// but not the mouse, through the minute's rediscovery too. The pause's end hands the mouse back only
+// when the profile then in force leaves it out.
+TEST_F(LoopTest, PauseKeepsTheMouseWhateverComesToTheForeground) {
+    struct Case {
+        const char* what;
+        bool game_at_resume;
+    };
+    for (const Case c : {Case{"the game still in front at the resume", true},
+                         Case{"the game gone before the resume", false}}) {
+        SCOPED_TRACE(c.what);
+        lamps = std::make_shared<TestLampSystem>();
+        add_keyboard_and_mouse();
+        desktop->set_foreground("/usr/bin/gedit");
+        settings::Settings s = base_and_game();
+        s.profiles[1].params.mouse = false;
+        s.profiles[1].params.active = {0, 0, 255};
+        start(s);
+        step();
+        ASSERT_EQ(loop->devices().size(), 2u);
+        ASSERT_EQ(mouse->color(0), kWhite);
+
+        shared->paused.store(true);
+        desktop->set_foreground("/games/game.exe");
+        run_for(70s);
+        EXPECT_EQ(text(shared->profile_name_mutex, shared->profile_name), "Game");
+        EXPECT_EQ(mouse->releases(), 0);
+        EXPECT_FALSE(mouse->released());
+        EXPECT_EQ(mouse->color(0), kWhite);
+        EXPECT_EQ(key_color("Esc"), kWhite);
+        if (!c.game_at_resume) {
+            desktop->set_foreground("/usr/bin/gedit");
+            run_for(1s);
+        }
+
+        shared->paused.store(false);
+        loop->pass();
+        EXPECT_EQ(mouse->released(), c.game_at_resume);
+        EXPECT_EQ(loop->devices().size(), c.game_at_resume ? 1u : 2u);
+        EXPECT_EQ(key_color("Esc"), c.game_at_resume ? lamp_rgb(0, 0, 255) : kWhite);
+    }
+}
+
 TEST_F(LoopTest, RenderAndEventThreadsShareTheStateInLockOrder) {
     add_keyboard_and_mouse();
     desktop->set_foreground("/games/game.exe");

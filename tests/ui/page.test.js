@@ -373,14 +373,15 @@ test('a deleted profile ends its hold; another deleted keeps the hold on the sam
   const holdCalls = () => calls(page, 'preview_profile');
   const nameAt = (i) => page.evaluate((k) => settings.profiles[k].name, i);
 
-  // Held with "Zapnout profil", then deleted: the hold ends as "vypnout" ends it, the new list sent first.
+  // Held with "Zapnout profil", then deleted: the hold ends as "vypnout" ends it, before the new list
+  // comes, in which its position would hold the next profile.
+  const names = () => page.evaluate(() => window.__fake.calls.map((c) => c.name));
   await page.click('.prof[data-i="3"]');
   await page.click('#preview-profile');
   await page.clock.runFor(0);
   await clearCalls(page);
   await menu(page, 'delete');
-  const names = await page.evaluate(() => window.__fake.calls.map((c) => c.name));
-  assert.deepEqual(names.slice(0, 2), ['save_settings', 'preview_profile']);
+  assert.deepEqual((await names()).slice(0, 2), ['preview_profile', 'save_settings']);
   assert.deepEqual(await holdCalls(), [{ index: null }]);
   assert.equal((await saved(page)).profiles.length, 34);
   await poll(page);
@@ -393,6 +394,8 @@ test('a deleted profile ends its hold; another deleted keeps the hold on the sam
   const held = await nameAt(6);
   await clearCalls(page);
   await menu(page, 'delete');
+  // The new list at once, the hold straight after it.
+  assert.deepEqual((await names()).slice(0, 2), ['save_settings', 'preview_profile']);
   assert.deepEqual(await holdCalls(), [{ index: 5 }]);
   assert.equal(await nameAt(5), held);
   await page.click('.prof[data-i="5"]');
