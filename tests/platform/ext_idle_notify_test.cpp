@@ -96,8 +96,8 @@ public:
             wl_global_create(display_, &ext_idle_notifier_v1_interface, *offer.notifier_version, this,
                              &TinyCompositor::bind_notifier);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE, &TinyCompositor::on_wake,
-                             this);
+        wake_source_ = wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE,
+                                            &TinyCompositor::on_wake, this);
         thread_ = std::thread([this] {
             while (!stopping_) {
                 wl_event_loop_dispatch(wl_display_get_event_loop(display_), -1);
@@ -117,6 +117,8 @@ public:
             run([this] { stopping_ = true; });
             thread_.join();
         }
+        if (wake_source_) wl_event_source_remove(wake_source_);
+        wake_source_ = nullptr;
         if (wake_ >= 0) ::close(wake_);
         wake_ = -1;
         if (display_) {
@@ -126,8 +128,9 @@ public:
         display_ = nullptr;
     }
 
-    // Runs body on the compositor's thread and waits for it.
+    // Runs body on the compositor's thread and waits for it (a compositor that did not start runs nothing).
     void run(std::function<void()> body) {
+        if (!thread_.joinable()) return;
         std::promise<void> done;
         {
             std::lock_guard lock(mutex_);
@@ -210,6 +213,7 @@ private:
     testing::ScopedEnv env_;
     wl_display* display_ = nullptr;
     int wake_ = -1;
+    wl_event_source* wake_source_ = nullptr;
     std::mutex mutex_;
     std::deque<std::function<void()>> work_;
     bool stopping_ = false;  // the compositor's thread alone

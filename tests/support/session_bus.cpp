@@ -11,8 +11,6 @@
 
 namespace tavrin::testing {
 
-SessionBus::~SessionBus() { daemon_.reset(); }
-
 bool SessionBus::start() {
     const auto config = folder_.path() / "session.conf";
     std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

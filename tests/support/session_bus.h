@@ -14,7 +14,6 @@ namespace tavrin::testing {
 class SessionBus {
 public:
     SessionBus() = default;
-    ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
     // False when the daemon did not come up within 30 seconds.
@@ -23,7 +22,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    TempFolder folder_;
+    TempFolder folder_;              // holds the socket: goes after the daemon
     std::unique_ptr<Child> daemon_;
     std::string address_;
 };

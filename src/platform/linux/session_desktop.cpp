@@ -1,5 +1,6 @@
 #include "platform/linux/session_desktop.h"
 
+#include <string_view>
 #include <utility>
 
 #include "log/log.h"
@@ -14,7 +15,8 @@ namespace {
 
 constexpr std::string_view kNoIdleSourceLine = "necinnost: desktop nehlasi cas bez vstupu, zustava aktivni";
 
-// The compositor's foreground and lock keys with the compositor's idle time; no idle source: none.
+// The foreground and lock keys as the compositor's focus tells them, the idle time from the compositor
+// alone: without an idle source none at all, since XWayland's misses the input to Wayland windows.
 class WaylandDesktop final : public Desktop {
 public:
     WaylandDesktop(std::unique_ptr<Desktop> focus, std::unique_ptr<linux_wayland::IdleSource> idle)
