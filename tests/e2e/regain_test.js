@@ -57,8 +57,9 @@ const eventAfter = (device, t, what, timeoutMs = 10000) => waitFor(`${device.nam
 class SystemBus {
   static async start() {
     const bus = new SystemBus();
+    // Its complaint that it may not raise its file limit is of no concern here.
     bus.daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
-      { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+      { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
     bus.address = await new Promise((resolve, reject) => {
       readline.createInterface({ input: bus.daemon.stdout }).once('line', resolve);
       bus.daemon.once('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
@@ -169,13 +170,15 @@ async function withTheWatch(bus) {
       await waitFor('the tray menu to close', async () =>
         !(await world.visibleWindows(program)).some((id) => menu.includes(id)));
       await waitFor('the frames to stop', () => now() - keyboard.frames.at(-1).t > 3000);
+      // The keys pressed in the menu may still show their reactions: the lamps stay as they were.
+      const shown = keyboard.frames.at(-1).colors;
       world.host.powerUp(keyboard);
       const reset = keyboard.events.at(-1).t;
       bus.prepareForSleep(true);
       const announced = now();
       bus.prepareForSleep(false);
       const hosted = await eventAfter(keyboard, reset, 'hosted');
-      const lit = await frameAfter(keyboard, hosted.t, (f) => allWhite(keyboard, f), 'the keyboard white again');
+      const lit = await frameAfter(keyboard, hosted.t, (f) => same([...f.colors], [...shown]), 'the keyboard as it was');
       assert.ok(lit.t - announced < 1000, `lit ${(lit.t - announced).toFixed(0)} ms after the announcement`);
       assert.ok(!mouse.events.some((e) => e.t > reset && e.what === 'autonomous'), 'the mouse was let go');
     });
