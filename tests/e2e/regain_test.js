@@ -53,7 +53,9 @@ async function frameAfter(device, t, test, what, timeoutMs = 10000) {
 const eventAfter = (device, t, what, timeoutMs = 10000) => waitFor(`${device.name} ${what}`,
   () => device.events.find((e) => e.t > t && e.what === what), timeoutMs);
 
-// A message bus of its own with python3-dbusmock's logind on it, standing in for the system bus.
+// A message bus of its own with python3-dbusmock's logind on it, standing in for the system bus; the
+// programs take it for their session bus too, so that none gets one started for it, which would outlive
+// the test.
 class SystemBus {
   static async start() {
     const bus = new SystemBus();
@@ -65,6 +67,7 @@ class SystemBus {
       bus.daemon.once('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
     });
     bus.env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: bus.address };
+    bus.programEnv = { DBUS_SYSTEM_BUS_ADDRESS: bus.address, DBUS_SESSION_BUS_ADDRESS: bus.address };
     bus.logind = spawn(PYTHON, ['-m', 'dbusmock', '--system', '--template', 'logind'],
       { env: bus.env, stdio: ['ignore', 'ignore', 'inherit'], detached: true });
     await waitFor('logind on the bus', () => bus.python(
@@ -137,7 +140,7 @@ async function driven(program) {
 async function withTheWatch(bus) {
   const { keyboard, mouse } = world;
   const program = new Program(exe, world.display, tempAppData(),
-    { wrap: world.host.wrap(world.preload), env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
+    { wrap: world.host.wrap(world.preload), env: bus.programEnv });
   running = program;
   try {
     await program.start();
@@ -191,10 +194,11 @@ async function withTheWatch(bus) {
   }
 }
 
-async function withoutInotify() {
+async function withoutInotify(bus) {
   const { keyboard, mouse } = world;
   // Where the user has no inotify instance left; the page is not used, its engine wants one too.
-  const program = new Program(exe, world.display, tempAppData(), { wrap: world.host.wrap(world.preload, { noInotify: true }) });
+  const program = new Program(exe, world.display, tempAppData(),
+    { wrap: world.host.wrap(world.preload, { noInotify: true }), env: bus.programEnv });
   running = program;
   try {
     await program.launch();
@@ -226,7 +230,7 @@ async function withoutInotify() {
     await world.stop();
     world = null;
     world = await World.create(build);
-    await withoutInotify();
+    await withoutInotify(bus);
   }, async () => {
     if (world) await world.stop();
     if (bus) bus.stop();
