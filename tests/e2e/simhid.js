@@ -146,9 +146,10 @@ class LampDevice {
     this.spec = spec;
     this.records = {
       frames: [],           // {t, colors: Uint8Array(4 per lamp)}
-      events: [],           // {t, what}: plugged, unplugged, autonomous on/off
+      events: [],           // {t, what}: plugged, unplugged, reset, autonomous, hosted
       violations: [],       // texts
       stalled: 0,           // reports waiting on a stall now
+      ignored: 0,           // updates ignored in autonomous mode after a reset
     };
     this.controls = {
       refuse: false,        // every report fails while true
@@ -171,6 +172,7 @@ class LampDevice {
   get events() { return this.read('events'); }
   get violations() { return this.read('violations'); }
   get stalled() { return this.read('stalled'); }
+  get ignored() { return this.read('ignored'); }
 
   read(what) {
     if (this.mirror) this.mirror.drain();
@@ -184,7 +186,7 @@ class LampDevice {
   }
 
   take(what, value) {
-    if (what === 'stalled') this.records.stalled = value;
+    if (what === 'stalled' || what === 'ignored') this.records[what] = value;
     else this.records[what].push(value);
   }
 
@@ -220,6 +222,18 @@ class LampDevice {
       if (!lamp.programmable) this.colors.set([...lamp.fixed, lamp.levels[3]], i * 4);
     });
     this.lastFrameAt = -Infinity;
+    this.resetBehind = false;
+  }
+
+  // A firmware reset, or a USB power cut in a sleep after which the kernel keeps the node: the device
+  // is back in its own lighting with its colours lost, and ignores updates until it is taken again.
+  // The host cannot tell, so those updates are no protocol fault.
+  powerUp() {
+    this.reset();
+    this.resetBehind = true;
+    this.ignoredCount = 0;
+    this.note('ignored', 0);
+    this.note('events', { t: now(), what: 'reset' });
   }
 
   violation(text) {
@@ -277,6 +291,7 @@ class LampDevice {
     } else if (name === 'control') {
       if (data[1] > 1) this.violation(`autonomous mode ${data[1]}`);
       this.autonomous = data[1] === 1;
+      this.resetBehind = false;
       this.note('events', { t: now(), what: this.autonomous ? 'autonomous' : 'hosted' });
       if (this.autonomous) this.pending.clear();
     } else if (name === 'multi') {
@@ -335,7 +350,8 @@ class LampDevice {
   apply(how) {
     const t = now();
     if (this.autonomous) {
-      this.violation(`${how} update in autonomous mode`);
+      if (this.resetBehind) this.note('ignored', ++this.ignoredCount);
+      else this.violation(`${how} update in autonomous mode`);
       this.pending.clear();
       return;
     }
@@ -444,6 +460,11 @@ class DeviceHost {
     fs.writeFileSync(path.join(sys, 'uevent'), `DRIVER=hid-generic\nHID_ID=0003:0000${device.vid.toString(16).toUpperCase()}:0000${device.pid.toString(16).toUpperCase()}\nHID_NAME=${device.manufacturer} ${device.name}\n`);
     fs.writeFileSync(path.join(this.devDir, device.node), '');
     device.note('events', { t: now(), what: 'plugged' });
+  }
+
+  // The device resets itself while its node stays.
+  powerUp(device) {
+    device.powerUp();
   }
 
   unplug(device) {
@@ -612,12 +633,18 @@ class SimHost {
     this.worker.terminate();
   }
 
-  // The command line that runs exe in the namespace with the stand-in preloaded.
-  wrap(preload) {
+  // The command line that runs exe in the namespace with the stand-in preloaded. options.noInotify: in a
+  // user namespace of its own, where the user may have no inotify instance (as when other programs took
+  // every one); the rest of the machine keeps its own.
+  wrap(preload, options = {}) {
     const script = 'mount --bind "$1" /sys/class/hidraw && mount --bind /dev "$2" && mount --bind "$3" /dev && '
       + 'shift 3 && exec env LD_PRELOAD="$1" SIMHID_SOCKET="$2" "$3"';
-    return ['unshare', '-m', '--propagation', 'private', 'sh', '-c', script, 'sh', this.sysDir, this.realDev,
-      this.devDir, preload, this.socketPath];
+    const args = ['sh', this.sysDir, this.realDev, this.devDir, preload, this.socketPath];
+    if (!options.noInotify) return ['unshare', '-m', '--propagation', 'private', 'sh', '-c', script, ...args];
+    // /dev has mounts of its own below it, which a user namespace may only take along.
+    const limited = 'echo 0 > /proc/sys/user/max_inotify_instances && '
+      + script.replace('mount --bind /dev', 'mount --rbind /dev');
+    return ['unshare', '--user', '--map-root-user', '-m', '--propagation', 'private', 'sh', '-c', limited, ...args];
   }
 
   // The device appears: its sysfs entry first, then its node, as the kernel and udev make them.
@@ -627,6 +654,11 @@ class SimHost {
 
   unplug(device) {
     this.call({ op: 'unplug', id: this.known(device) });
+  }
+
+  // A reset of the device behind the program's back; its node stays.
+  powerUp(device) {
+    this.call({ op: 'powerUp', id: this.known(device) });
   }
 
   set(device, key, value) {
@@ -658,6 +690,7 @@ if (!isMainThread && workerData && workerData.simhid) {
     },
     plug: ({ id }) => host.plug(devices[id]),
     unplug: ({ id }) => host.unplug(devices[id]),
+    powerUp: ({ id }) => host.powerUp(devices[id]),
     set: ({ id, key, value }) => { devices[id].controls[key] = value; },
   };
   parentPort.on('message', async (command) => {

@@ -1,6 +1,8 @@
 // Lamp arrays over simulated LampArray devices: what is read when opening, and byte for byte what is sent.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/wake.h"
 #include "support/fake_clock.h"
+#include "support/forked_child.h"
 #include "support/sim_lamp_device.h"
 #include "support/temp_appdata.h"
 #include "support/test_lamps.h"
@@ -582,34 +585,126 @@ TEST_F(HidLampArrayTest, TheDeviceEndsOnTheNewestColours) {
     EXPECT_TRUE(device->violations().empty());
 }
 
-// Some firmware falls back to its own lighting when nothing is sent for a while: after a gap in sending
-// longer than the still re-send (2 s), a frame is preceded by the report that takes control again.
-TEST_F(HidLampArrayTest, ControlIsTakenAgainAfterAGapInSending) {
+// A device may go back to its own lighting behind the program's back, and its writes do not tell: while
+// it is driven, the first frame handed in 2 s or more after the last control report takes it again, and
+// carries every lamp, since such a device has lost its colours too. Frames between go as they would.
+TEST_F(HidLampArrayTest, ControlIsTakenAgainEveryTwoSecondsWhileDriven) {
     auto [device, array] = reference();
-    const std::int32_t one[] = {0};
-    LampColor c[] = {rgb(1, 2, 3)};
-    struct Step { Duration gap; bool control; };
-    const Step steps[] = {{Duration::zero(), true},  // the first frame
-                          {1500ms, false},
-                          {2000ms, false},
-                          {2001ms, true},
-                          {40ms, false},
-                          {60s, true}};  // a pause
+    std::vector<LampColor> all(99, rgb(1, 2, 3));
+    const std::vector<std::int32_t> every = every_lamp();
+    struct Step { Duration gap; bool control; bool whole; };
+    const Step steps[] = {{Duration::zero(), true, true},  // the first frame
+                          {1500ms, false, true},           // whole after a second without sending
+                          {499ms, false, false},           // 1,999 ms since the control report
+                          {1ms, true, true},               // 2 s
+                          {40ms, false, false},
+                          {2001ms, true, true},            // the still frame sent again
+                          {60s, true, true}};              // a pause
     for (const auto& step : steps) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.gap).count());
         clock->advance(step.gap);
         device->clear_received();
-        ++c[0].r;  // a change, so that there is a frame to send
-        ASSERT_TRUE(array->set_colors_for_indices(c, one));
+        ++all[0].r;  // a change, so that there is a frame to send
+        ASSERT_TRUE(array->set_colors_for_indices(all, every));  // the render loop hands in every lamp
         flush(array);
         const auto got = device->received();
-        ASSERT_EQ(got.size(), step.control ? 2u : 1u);
+        const std::size_t reports = step.whole ? 13 : 1;
+        ASSERT_EQ(got.size(), reports + (step.control ? 1 : 0));
         if (step.control) {
             EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
         }
         EXPECT_EQ(got.back().bytes[0], 4);
     }
     EXPECT_FALSE(device->autonomous());
+    EXPECT_TRUE(device->violations().empty());
+}
+
+// An animated profile: frames every 50 ms take the device again every 2 s, no more often.
+TEST_F(HidLampArrayTest, AnimatedFramesTakeTheDeviceAgainEveryTwoSeconds) {
+    auto [device, array] = reference();
+    std::vector<LampColor> all(99, rgb(0, 0, 0));
+    const std::vector<std::int32_t> every = every_lamp();
+    std::vector<int> controls;  // frame numbers
+    for (int frame = 0; frame < 100; ++frame) {
+        if (frame > 0) clock->advance(50ms);
+        device->clear_received();
+        all[static_cast<std::size_t>(frame % 99)] = rgb(static_cast<std::uint8_t>(frame), 9, 9);
+        ASSERT_TRUE(array->set_colors_for_indices(all, every));
+        flush(array);
+        if (device->received()[0].bytes == Bytes{6, 0}) controls.push_back(frame);
+    }
+    EXPECT_EQ(controls, (std::vector<int>{0, 40, 80}));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+// A device reset behind the program's back (its node stays) ignores every update until it is taken
+// again; the next frame that takes it again lights every lamp, for a still profile (its frame sent
+// again every 2 s) and an animated one alike.
+TEST_F(HidLampArrayTest, ADeviceResetBehindTheProgramsBackIsTakenAgainAndLitWhole) {
+    auto [device, array] = reference();
+    const std::vector<std::int32_t> every = every_lamp();
+    for (const bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "still");
+        std::vector<LampColor> all(99, rgb(200, 100, 50));
+        ASSERT_TRUE(array->set_colors_for_indices(all, every));
+        flush(array);
+        clock->advance(300ms);
+        device->power_up_reset();
+        const Instant reset = clock->now();
+        while (device->autonomous()) {
+            ASSERT_LT(clock->now() - reset, 2500ms);
+            clock->advance(animated ? 50ms : 2001ms);
+            if (animated) all[5] = rgb(static_cast<std::uint8_t>(all[5].r + 1), 0, 0);
+            ASSERT_TRUE(array->set_colors_for_indices(all, every));
+            flush(array);
+        }
+        EXPECT_EQ(device->ignored(), animated ? 33 : 0);  // the frames until 2 s after the last control
+        const auto shown = device->shown();
+        for (std::size_t i = 0; i < 99; ++i) ASSERT_EQ(shown[i], scaled(all[i], 1.0)) << i;
+        clock->advance(3s);  // the next round starts after a pause
+    }
+    EXPECT_TRUE(device->violations().empty());
+}
+
+// After a sleep, which may have reset the devices, every device the program drives is taken again at
+// once and sent its colours whole, without waiting for a frame; devices it does not drive are left
+// to their own lighting.
+TEST_F(HidLampArrayTest, AResumeTakesEveryDrivenDeviceAgainAtOnce) {
+    auto [driven, driven_array] = reference();
+    auto [released, released_array] = plug(SimLayout{}, SimLampDevice::reference_lamps(), "/dev/hidraw4");
+    auto [idle, idle_array] = plug(SimLayout{}, SimLampDevice::reference_lamps(), "/dev/hidraw5");
+    std::vector<LampColor> all(99, rgb(7, 8, 9));
+    const std::vector<std::int32_t> every = every_lamp();
+    for (const auto& a : {driven_array, released_array}) {
+        ASSERT_TRUE(a->set_colors_for_indices(all, every));
+        ASSERT_TRUE(a->set_brightness_level(0.5));
+        flush(a);
+    }
+    released_array->release();
+    flush(released_array);
+    for (const auto& d : {driven, released, idle}) {
+        d->power_up_reset();
+        d->clear_received();
+    }
+
+    provider.reassert_all();
+    for (const auto& a : {driven_array, released_array, idle_array}) flush(a);
+    const auto got = driven->received();
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_EQ(got[0].bytes, (Bytes{6, 0}));
+    const auto shown = driven->shown();
+    for (std::size_t i = 0; i < 99; ++i) ASSERT_EQ(shown[i], scaled(all[i], 0.5)) << i;
+    EXPECT_TRUE(released->received().empty());
+    EXPECT_TRUE(idle->received().empty());
+    for (const auto& d : {driven, released, idle}) EXPECT_TRUE(d->violations().empty());
+
+    // Handed back at the end: a resume takes nothing.
+    provider.release_all();
+    driven->clear_received();
+    provider.reassert_all();
+    flush(driven_array);
+    EXPECT_TRUE(driven->received().empty());
+    EXPECT_TRUE(driven->autonomous());
 }
 
 // At quit every sender stops and each device is handed back after its last report; nothing reaches a
@@ -960,13 +1055,15 @@ TEST_F(HidLampArrayTest, ADeviceThatHangsWhileOpenedHoldsUpNothing) {
     EXPECT_TRUE(slow->autonomous());
 }
 
-// The watcher reports hidraw nodes appearing, changing permissions and going, on a real folder standing
-// in for /dev; other nodes are not reported.
-TEST_F(HidLampArrayTest, NodeWatcherReportsHidrawNodes) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tavrin-dev-" + std::to_string(::getpid()));
+// Watches a real folder standing in for /dev through the provider, and makes, changes and removes nodes
+// in it: the provider must report hidraw nodes appearing, changing permissions and going, one call each,
+// and nothing for other nodes. The first fault found, or empty.
+std::string node_watch_faults(const std::filesystem::path& dir) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    auto system = std::make_shared<SimHidSystem>();
     system->set_node_folder(dir.string());
+    HidLampArrayProvider provider(system, std::make_shared<FakeClock>());
     std::mutex mutex;
     std::condition_variable cv;
     int calls = 0;
@@ -975,10 +1072,6 @@ TEST_F(HidLampArrayTest, NodeWatcherReportsHidrawNodes) {
         ++calls;
         cv.notify_all();
     });
-    auto wait_calls = [&](int n) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 10s, [&] { return calls >= n; });
-    };
     struct Step { const char* what; std::function<void()> act; };
     const Step steps[] = {
         {"created", [&] {
@@ -988,15 +1081,61 @@ TEST_F(HidLampArrayTest, NodeWatcherReportsHidrawNodes) {
         {"permissions", [&] { ::chmod((dir / "hidraw2").c_str(), 0660); }},
         {"removed", [&] { std::filesystem::remove(dir / "hidraw2"); }},
     };
+    std::string fault;
     int want = 0;
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
         step.act();
-        ASSERT_TRUE(wait_calls(++want));
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(calls, want);
+        std::unique_lock lock(mutex);
+        ++want;
+        if (!cv.wait_for(lock, 10s, [&] { return calls >= want; })) fault = std::string("no call: ") + step.what;
+        else if (calls != want) fault = std::string("more than one call: ") + step.what;
+        if (!fault.empty()) break;
     }
     std::filesystem::remove_all(dir);
+    return fault;
+}
+
+TEST_F(HidLampArrayTest, NodeWatcherReportsHidrawNodes) {
+    testing::TempAppData appdata;
+    EXPECT_EQ(node_watch_faults(std::filesystem::temp_directory_path() / ("tavrin-dev-" + std::to_string(::getpid()))), "");
+    EXPECT_EQ(appdata.log_messages(), std::vector<std::string>{});
+}
+
+// Writes text to a file of /proc; false when it cannot.
+bool write_proc(const char* file, const std::string& text) {
+    std::ofstream out(file);
+    return static_cast<bool>(out << text << std::flush);
+}
+
+// Where the user has no inotify instance left (other programs took them all), the node folder is
+// listed every second instead, and the log says so once. The watch runs in a child of its own, in a
+// user namespace whose inotify limit is 0, so that the instances of the rest of the machine are
+// left alone.
+TEST(HidNodeWatch, WithoutInotifyTheFolderIsListedAndTheLogSaysSo) {
+    testing::TempAppData appdata;
+    const auto dir = std::filesystem::temp_directory_path() / ("tavrin-dev-polled-" + std::to_string(::getpid()));
+    enum { Done = 0, Failed = 1, NoNamespace = 4 };
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const int status = testing::run_in_child([&] {
+        if (::unshare(CLONE_NEWUSER) != 0 || !write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            !write_proc("/proc/sys/user/max_inotify_instances", "0"))
+            ::_exit(NoNamespace);
+        const int fd = ::inotify_init1(IN_CLOEXEC);
+        if (fd >= 0) {
+            std::fprintf(stderr, "an inotify instance could still be had\n");
+            ::_exit(Failed);
+        }
+        const std::string fault = node_watch_faults(dir);
+        if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+        ::_exit(fault.empty() ? Done : Failed);
+    });
+    if (status == NoNamespace) GTEST_SKIP() << "no user namespace with an inotify limit of its own here";
+    ASSERT_EQ(status, Done);
+    EXPECT_EQ(appdata.log_messages(),
+              std::vector<std::string>{"hot-plug: bez inotify, zarizeni se hledaji kazdou sekundu"});
 }
 
 TEST(HidrawSystem, ThisMachineListsNoLampArrayAndLogsNothing) {

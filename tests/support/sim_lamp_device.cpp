@@ -255,6 +255,7 @@ int SimLampDevice::set_feature(std::span<const std::uint8_t> report) {
     } else if (id == layout_.ids[5]) {
         if (!exact(len.control)) return -1;
         autonomous_ = report[1] != 0;
+        reset_ = false;
     } else if (!layout_.output_updates && id == layout_.ids[3]) {
         if (!exact(len.multi)) return -1;
         apply_multi(report);
@@ -290,8 +291,33 @@ int SimLampDevice::write_output(std::span<const std::uint8_t> report) {
     return static_cast<int>(report.size());
 }
 
+bool SimLampDevice::ignoring() {
+    if (!autonomous_) return false;
+    if (reset_) {
+        ++ignored_;
+        return true;
+    }
+    violations_.push_back("update while in autonomous mode");
+    return false;
+}
+
+void SimLampDevice::power_up_reset() {
+    std::lock_guard lock(mutex_);
+    autonomous_ = true;
+    reset_ = true;
+    ignored_ = 0;
+    pointer_ = 0;
+    shown_.assign(lamps_.size(), {0, 0, 0, 0});
+    pending_set_.assign(lamps_.size(), false);
+}
+
+int SimLampDevice::ignored() const {
+    std::lock_guard lock(mutex_);
+    return ignored_;
+}
+
 void SimLampDevice::apply_multi(std::span<const std::uint8_t> r) {
-    if (autonomous_) violations_.push_back("update while in autonomous mode");
+    if (ignoring()) return;
     const std::size_t idb = static_cast<std::size_t>(layout_.lamp_id_bytes);
     const std::size_t slots = static_cast<std::size_t>(layout_.slots);
     const std::size_t n = r[1];
@@ -322,7 +348,7 @@ void SimLampDevice::apply_multi(std::span<const std::uint8_t> r) {
 }
 
 void SimLampDevice::apply_range(std::span<const std::uint8_t> r) {
-    if (autonomous_) violations_.push_back("update while in autonomous mode");
+    if (ignoring()) return;
     const std::size_t idb = static_cast<std::size_t>(layout_.lamp_id_bytes);
     const std::uint32_t start = read_id(r, 2), end = read_id(r, 2 + idb);
     const std::size_t at = 2 + 2 * idb;

@@ -105,6 +105,11 @@ public:
     std::vector<std::array<std::uint32_t, 4>> shown() const;
     int frames() const;  // updates applied (complete flag seen)
     bool autonomous() const;
+    // As a firmware reset, or a USB power cut in a sleep, while the node stays: back in autonomous mode,
+    // every lamp dark. Until the host takes the device again, updates are ignored as a device in
+    // autonomous mode ignores them; the host cannot tell, so they are no protocol fault.
+    void power_up_reset();
+    int ignored() const;  // updates ignored since the last reset
     std::vector<std::string> violations() const;  // protocol faults seen, as text
     int responses() const;                        // response reports read
     void refuse_sets(bool refusing);              // every set and write fails (as a device that stalls)
@@ -136,6 +141,9 @@ private:
     int frames_ = 0;
     int responses_ = 0;
     bool autonomous_ = true;
+    bool reset_ = false;  // reset behind the host's back, not taken since
+    int ignored_ = 0;
+    bool ignoring();      // under mutex_: an update that the device ignores
     bool refusing_ = false;
     bool holding_ = false;
     bool holding_reads_ = false;

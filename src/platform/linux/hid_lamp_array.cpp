@@ -239,6 +239,10 @@ void HidLampArray::release() {
     if (sender_) sender_->release();
 }
 
+void HidLampArray::reassert() {
+    if (sender_) sender_->reassert();
+}
+
 void HidLampArray::hand_back() {
     if (sender_) sender_->hand_back();
 }

@@ -1,8 +1,9 @@
 // Lamp arrays over HID LampArray devices (Lighting and Illumination page 0x59). On Linux no service
 // drives them, so this layer speaks the reports itself: it reads every lamp's attributes when a device
-// is opened, takes the device out of autonomous mode when it first sends colours (and again after a gap
-// in sending or a release), scales colours to the lamps' level counts and the brightness level, and
-// sends from a thread per device (lamp_sender.h), so that setting colours never waits for the device.
+// is opened, takes the device out of autonomous mode when it first sends colours (and again every couple
+// of seconds while it drives it, after a release, and at once after the system resumes from a sleep),
+// scales colours to the lamps' level counts and the brightness level, and sends from a thread per device
+// (lamp_sender.h), so that setting colours never waits for the device.
 #pragma once
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "platform/linux/hid_seam.h"
 #include "platform/linux/lamp_reports.h"
 #include "platform/linux/lamp_sender.h"
+#include "platform/linux/sleep_watch.h"
 
 namespace tavrin::platform::linux_hid {
 
@@ -37,6 +39,8 @@ constexpr std::uint32_t MAX_LAMPS = 65536;
 // A listed device that could not be opened is tried again this long after the failure, for as long as
 // its node stays.
 constexpr Duration REOPEN_DELAY = std::chrono::seconds(2);
+// Without inotify (every instance of the user taken) the node folder is listed this often instead.
+constexpr std::chrono::milliseconds NODE_POLL{1000};
 
 // Why an open gave no array.
 enum class OpenFailure { None, NoAnswer, Invalid, NoThread };
@@ -76,6 +80,8 @@ public:
     // Hands the device back to its own lighting on the sender's thread, after any report in flight;
     // the next colours take it again.
     void release() override;
+    // Takes the device again at once when it is driven (see LampSender::reassert).
+    void reassert();
 
     // Sends no more colours and hands control back to the device's own lighting (autonomous mode) when
     // this layer had taken it, after any report in flight. hand_back() does not wait; wait_handed_back()
@@ -109,7 +115,8 @@ private:
 // release_all() hands every device back to its own lighting when the program ends.
 class HidLampArrayProvider final : public LampArrayProvider {
 public:
-    HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock);
+    // With watch_sleep, watch() also starts watching for the system's resumes from a sleep.
+    HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock, bool watch_sleep = false);
     ~HidLampArrayProvider() override;
 
     std::optional<std::vector<LampArrayEntry>> find_all() override;
@@ -119,8 +126,13 @@ public:
     // REOPEN_DELAY while its node stays, and each new reason for the failure is logged once.
     std::shared_ptr<LampArray> open(const std::string& id) override;
     // Watches the system's node folder for hidraw nodes created, removed or given other permissions
-    // (udev grants access a moment after a node appears). One watcher; a later call replaces `changed`.
+    // (udev grants access a moment after a node appears): through inotify, or, where no inotify
+    // instance can be had, by listing the folder every NODE_POLL (logged once). One watcher; a later
+    // call replaces `changed`.
     void watch(std::function<void()> changed) override;
+    // Takes every device this provider drives again at once and sends it its colours whole: the system
+    // has resumed from a sleep, which may have reset them. Any thread; does not wait.
+    void reassert_all();
     // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
     // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
     // Any thread; waits at most RELEASE_WAIT. A call while another runs waits for that one; later calls
@@ -130,7 +142,6 @@ public:
     struct State;  // shared with the threads that open devices, which may outlive the provider
 
 private:
-    void watch_nodes(int inotify_fd);
     void start_opening(const std::string& id, const std::string& path, const std::vector<std::uint8_t>& descriptor,
                        const LampArrayLayout& layout, std::optional<LampArrayKind> guessed_kind, bool refused);
 
@@ -139,6 +150,8 @@ private:
     // The node watcher.
     std::thread watcher_;
     int stop_fd_ = -1;
+    const bool watch_sleep_;
+    std::unique_ptr<linux_sleep::SleepWatch> sleep_watch_;
 };
 
 // The provider over the real hidraw nodes and the steady clock.

@@ -1,6 +1,9 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,10 +180,105 @@ void open_device(const std::shared_ptr<HidLampArrayProvider::State>& state, std:
     }
 }
 
+// Takes every device handed out that is driven again, at once.
+void reassert_live(HidLampArrayProvider::State& s) {
+    std::vector<std::shared_ptr<HidLampArray>> arrays;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.released) return;
+        for (const auto& weak : s.live)
+            if (auto array = weak.lock()) arrays.push_back(std::move(array));
+    }
+    for (const auto& array : arrays) array->reassert();
+}
+
+// Calls `changed` for each inotify event about a hidraw node until the stop fd is written (true) or
+// the inotify instance fails (false).
+bool follow_node_events(int fd, int stop_fd, HidLampArrayProvider::State& s) {
+    alignas(inotify_event) char buffer[4096];
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents) return true;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                // An overflow may have lost one.
+                const bool hidraw = (event->mask & IN_Q_OVERFLOW) ||
+                                    (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0);
+                if (!hidraw) continue;
+                s.changed();
+            }
+        }
+    }
+}
+
+// What the node folder shows of each hidraw node, as inotify would see it change: the node itself (its
+// inode) and its attributes (a change of owner, mode or access list moves its ctime). A listing and a
+// stat per node: no node is opened.
+struct NodeEntry {
+    std::string name;
+    ino_t inode = 0;
+    timespec changed{};
+    bool operator==(const NodeEntry& o) const {
+        return name == o.name && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::vector<NodeEntry> hidraw_entries(const std::string& folder) {
+    std::vector<NodeEntry> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return entries;
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strncmp(d->d_name, "hidraw", 6) != 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back({d->d_name, st.st_ino, st.st_ctim});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return entries;
+}
+
+// The watcher thread: inotify's events while it has an instance (fd), else the folder listed every
+// NODE_POLL, compared with the listing before (`listed`, taken before the thread began, so that a
+// node made meanwhile is not missed). Ends once the stop fd is written.
+void watch_nodes(int fd, int stop_fd, const std::string& folder, std::vector<NodeEntry> listed,
+                 HidLampArrayProvider::State& s) {
+    if (fd >= 0) {
+        const bool stopped = follow_node_events(fd, stop_fd, s);
+        ::close(fd);
+        if (stopped) return;
+        listed = hidraw_entries(folder);
+        s.changed();  // events may have been lost
+    }
+    static_assert(NODE_POLL == std::chrono::seconds(1), "the log line names the interval");
+    logging::log_line("hot-plug: bez inotify, zarizeni se hledaji kazdou sekundu");
+    pollfd stop{stop_fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&stop, 1, static_cast<int>(NODE_POLL.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 0) break;
+        auto now = hidraw_entries(folder);
+        if (now == listed) continue;
+        listed = std::move(now);
+        s.changed();
+    }
+}
+
 }  // namespace
 
-HidLampArrayProvider::HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock)
-    : state_(std::make_shared<State>(std::move(system), std::move(clock))) {}
+HidLampArrayProvider::HidLampArrayProvider(std::shared_ptr<HidSystem> system, std::shared_ptr<Clock> clock,
+                                           bool watch_sleep)
+    : state_(std::make_shared<State>(std::move(system), std::move(clock))), watch_sleep_(watch_sleep) {}
 
 HidLampArrayProvider::~HidLampArrayProvider() {
     {
@@ -319,61 +417,38 @@ void HidLampArrayProvider::release_all() {
 void HidLampArrayProvider::watch(std::function<void()> changed) {
     std::lock_guard lock(state_->watch_mutex);
     state_->changed_call = std::move(changed);
+    if (watch_sleep_ && !sleep_watch_)
+        sleep_watch_ = std::make_unique<linux_sleep::SleepWatch>([state = state_] { reassert_live(*state); });
     if (watcher_.joinable()) return;
     const std::string folder = state_->system->node_folder();
     if (folder.empty()) return;
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return;
-    if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
-        ::close(fd);
-        return;
-    }
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_fd_ < 0) {
+    if (stop_fd_ < 0) return;
+    // Without an instance (or a watch) the folder is listed instead.
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0 &&
+        ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
         ::close(fd);
-        return;
+        fd = -1;
     }
+    std::vector<NodeEntry> listed;
+    if (fd < 0) listed = hidraw_entries(folder);
     try {
-        watcher_ = std::thread([this, fd] {
+        watcher_ = std::thread([state = state_, fd, stop = stop_fd_, folder, listed = std::move(listed)]() mutable {
             name_this_thread("hidraw-watch");
-            watch_nodes(fd);
+            watch_nodes(fd, stop, folder, std::move(listed), *state);
         });
     } catch (const std::system_error&) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::close(stop_fd_);
         stop_fd_ = -1;
     }
 }
 
-void HidLampArrayProvider::watch_nodes(int fd) {
-    alignas(inotify_event) char buffer[4096];
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                // An overflow may have lost one.
-                const bool hidraw = (event->mask & IN_Q_OVERFLOW) ||
-                                    (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0);
-                if (!hidraw) continue;
-                state_->changed();
-            }
-        }
-    }
-    ::close(fd);
-}
+void HidLampArrayProvider::reassert_all() { reassert_live(*state_); }
 
 std::shared_ptr<HidLampArrayProvider> hidraw_lamp_array_provider() {
-    static auto provider = std::make_shared<HidLampArrayProvider>(hidraw_system(), steady_clock());
+    static auto provider = std::make_shared<HidLampArrayProvider>(hidraw_system(), steady_clock(), /*watch_sleep=*/true);
     return provider;
 }
 

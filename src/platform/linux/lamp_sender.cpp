@@ -73,7 +73,10 @@ bool LampSender::colors(std::span<const LampColor> colors, std::span<const std::
         dirty_[i] = 1;
         any = true;
     }
-    if (any) asked_ = due_ = true;
+    if (any) {
+        asked_ = due_ = true;
+        handed_at_ = device_.clock->now();
+    }
     const bool accepted = !refusing();
     lock.unlock();
     // Woken after the unlock, the sender does not block at once on the mutex still held here.
@@ -92,6 +95,7 @@ bool LampSender::color(LampColor color) {
         mark_all();
     }
     asked_ = due_ = true;
+    handed_at_ = device_.clock->now();
     const bool accepted = !refusing();
     lock.unlock();
     wake_.notify_all();
@@ -106,6 +110,7 @@ bool LampSender::level(double level) {
         if (asked_) {
             if (!whole_) mark_all();
             resend_ = due_ = true;
+            handed_at_ = device_.clock->now();
             wake_.notify_all();
         }
     }
@@ -140,8 +145,16 @@ void LampSender::release() {
     if (halt_.load()) return;
     releasing_ = true;
     // Nothing handed in before, nor a brightness set meanwhile, may take the device again.
-    due_ = resend_ = whole_ = asked_ = false;
+    due_ = resend_ = whole_ = asked_ = reassert_ = false;
     std::fill(dirty_.begin(), dirty_.end(), 0);
+    wake_.notify_all();
+}
+
+void LampSender::reassert() {
+    std::lock_guard lock(mutex_);
+    // Not driven (never, or handed back since): its own lighting is what it should show.
+    if (halt_.load() || !asked_) return;
+    reassert_ = true;
     wake_.notify_all();
 }
 
@@ -166,7 +179,7 @@ bool LampSender::wait_handed_back(std::chrono::steady_clock::time_point deadline
 
 bool LampSender::drain(std::chrono::steady_clock::duration bound) {
     std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, bound, [&] { return !busy_ && (halt_.load() || (!due_ && !releasing_)); });
+    return wake_.wait_for(lock, bound, [&] { return !busy_ && (halt_.load() || (!due_ && !releasing_ && !reassert_)); });
 }
 
 void LampSender::give_back() {
@@ -190,7 +203,7 @@ void LampSender::run() {
     Clock& clock = *device_.clock;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return halt_.load() || due_ || releasing_; });
+        wake_.wait(lock, [&] { return halt_.load() || due_ || releasing_ || reassert_; });
         if (halt_.load()) break;
         if (releasing_) {
             releasing_ = false;
@@ -203,6 +216,18 @@ void LampSender::run() {
             std::fill(on_device_.begin(), on_device_.end(), std::nullopt);
             wake_.notify_all();
             continue;
+        }
+        if (reassert_ && !due_) {
+            if (!controlling_) {
+                reassert_ = false;
+                wake_.notify_all();
+                continue;
+            }
+            // Nothing new handed in: the device gets again what it was last sent.
+            for (std::size_t i = 0; i < dirty_.size(); ++i)
+                if (on_device_[i]) dirty_[i] = 1;
+            resend_ = due_ = true;
+            handed_at_ = clock.now();
         }
         if (sent_ && device_.min_interval > Duration::zero()) {
             const Duration wait = last_frame_ + device_.min_interval - clock.now();
@@ -217,6 +242,11 @@ void LampSender::run() {
 
         // Take the newest state.
         const bool range = whole_;
+        const Instant handed = handed_at_;
+        // A device that may have gone back to its own lighting has lost its colours too: the frame that
+        // takes it again carries every lamp.
+        const bool retake = controlling_ && (reassert_ || handed - last_control_ >= REASSERT_INTERVAL);
+        reassert_ = false;
         const bool keep_alive = sent_ && clock.now() - last_frame_ >= KEEP_ALIVE;
         std::uint32_t range_rgbi[4] = {0, 0, 0, 0};
         updates_.clear();
@@ -225,10 +255,10 @@ void LampSender::run() {
                                              (*uniform_levels_)[3]};
             scale(levels, shown_.empty() ? LampColor{} : shown_[0], level_, range_rgbi);
         } else {
-            if (keep_alive)
+            if (keep_alive || retake)
                 for (std::size_t i = 0; i < dirty_.size(); ++i)
                     if (on_device_[i]) dirty_[i] = 1;
-            const bool every = resend_ || keep_alive;
+            const bool every = resend_ || keep_alive || retake;
             for (std::size_t i = 0; i < dirty_.size(); ++i) {
                 if (!dirty_[i]) continue;
                 LampUpdate u;
@@ -249,10 +279,14 @@ void LampSender::run() {
         bool ok = true, halted = false, gone = false;
         {
             std::lock_guard io(io_);
-            const bool gap = sent_ && clock.now() - last_frame_ > CONTROL_GAP;
-            if (layout.control.present && (!controlling_ || gap)) {
+            const bool take = !controlling_ || retake;
+            if (take && layout.control.present) {
                 ok = send(layout.control, encode_control(layout.control, false));
-                controlling_ = controlling_ || ok;
+                // Taken, whatever becomes of the frame: the end must hand it back.
+                if (ok) {
+                    controlling_ = true;
+                    last_control_ = handed;
+                }
             }
             if (ok && range) {
                 halted = halt_.load();
@@ -271,6 +305,11 @@ void LampSender::run() {
                 }
             }
             if (!ok) gone = !device_.handle->answers();
+            // A device without the control report is driven by its frames alone.
+            if (ok && !halted && take && !layout.control.present) {
+                controlling_ = true;
+                last_control_ = handed;
+            }
         }
 
         lock.lock();

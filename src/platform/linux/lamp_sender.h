@@ -24,9 +24,12 @@
 
 namespace tavrin::platform::linux_hid {
 
-// Some firmware falls back to its own lighting after a few seconds without updates; the render loop
-// re-sends still frames every 2 s. After a longer gap the device is told again that the host drives it.
-constexpr Duration CONTROL_GAP = std::chrono::seconds(2);
+// A device can go back to its own lighting behind the program's back: firmware that does after a few
+// seconds without updates, a firmware reset, a USB power cut in a sleep that keeps the node; its writes
+// still succeed. So while this layer drives a device, the first frame handed in this long after the last
+// control report takes the device again and goes whole. The render loop re-sends still frames every 2 s,
+// so a device is taken again within about that whether the profile is still or animated.
+constexpr Duration REASSERT_INTERVAL = std::chrono::seconds(2);
 // A frame handed in after this long without sending carries every lamp, whether changed or not, so the
 // still re-send, and a frame that takes control again, reach the device whole. Well below the re-send's
 // 2 s: the last frame may have ended later than it was handed in, by a paced wait and its own reports.
@@ -76,6 +79,9 @@ public:
     // any report in flight; colours not sent yet are dropped, and colours handed in afterwards take the
     // device again. Does not wait.
     void release();
+    // While the device is driven, takes it again at once and sends it its colours whole, without waiting
+    // for a frame: after a sleep, which may have reset it. Does not wait.
+    void reassert();
     // Sends no more colours and hands the device back to its own lighting (when it had been taken) on
     // the sending thread, after any report in flight. Does not wait.
     void hand_back();
@@ -112,6 +118,8 @@ private:
     bool asked_ = false;               // a colour was handed in since the device was last released
     bool releasing_ = false;           // release() asked, not yet done by the thread
     bool due_ = false;                 // handed in, not yet taken by the thread
+    Instant handed_at_{};              // the newest hand-in
+    bool reassert_ = false;            // reassert() asked, not yet done by the thread
     bool busy_ = false;                // a frame in flight
     bool accepted_ = true;
     int failed_frames_ = 0;                 // in a row
@@ -126,7 +134,8 @@ private:
     std::mutex io_;
 
     // Thread only.
-    bool controlling_ = false;
+    bool controlling_ = false;         // taken (autonomous mode off), or driven when it has no control report
+    Instant last_control_{};           // the hand-in of the frame that last took the device
     bool sent_ = false;
     Instant last_frame_{};
     std::vector<LampUpdate> updates_;
