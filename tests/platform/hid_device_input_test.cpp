@@ -201,18 +201,16 @@ TEST(HidDeviceInput, ARefusedNodeIsSaidAndTriedAgainAtTheNextList) {
     ASSERT_TRUE(heard.wait([&] { return heard.refused == 1; }));
     EXPECT_FALSE(input.reads_keys());
 
-    input.nodes_listed(system->list());  // still refused: said again, for the caller to keep quiet
+    EXPECT_EQ(input.nodes_listed(system->list()), 1u);  // still refused: said again, for the caller to keep quiet
     ASSERT_TRUE(heard.wait([&] { return heard.refused == 2; }));
     system->deny("/dev/hidraw1", false);
-    input.nodes_listed(system->list());
+    EXPECT_EQ(input.nodes_listed(system->list()), 1u);
     ASSERT_TRUE(eventually([&] { return input.reads_keys(); }));
-    // Read once, however often it is listed: no other reader opens it.
-    input.nodes_listed(system->list());
-    input.nodes_listed(system->list());
+    // Read once, however often it is listed.
+    EXPECT_EQ(input.nodes_listed(system->list()), 0u);
     ASSERT_TRUE(system->send_input("/dev/hidraw1", keys(0, {0x2C})));
     ASSERT_TRUE(heard.wait([&] { return heard.keys.size() == 1; }));
     EXPECT_EQ(heard.keys[0].vk, 0x20u);
-    EXPECT_EQ(system->open_attempts(), 3);
     EXPECT_EQ(system->handles("/dev/hidraw1"), 1);
     EXPECT_EQ(heard.refused, 2);
     unplug_all(*system, input);
@@ -220,20 +218,16 @@ TEST(HidDeviceInput, ARefusedNodeIsSaidAndTriedAgainAtTheNextList) {
 
 TEST(HidDeviceInput, DevicesPluggedLaterAreReadFromTheirFirstReport) {
     const auto system = std::make_shared<SimHidSystem>();
-    HidDeviceInput input(system);
-    input.nodes_listed(system->list());  // before listen: nothing
-    Heard heard;
-    heard.listen(input);
-    EXPECT_EQ(input.readers(), 0u);
-
     const std::string device = "usb1/1-1|0003:1209:7001";
+    HidDeviceInput input(system);
     // The input interface comes first; it is a lighting device's once its lamps are listed too.
     system->add_input("/dev/hidraw1", boot_keyboard(), device);
-    input.nodes_listed(system->list());
-    EXPECT_EQ(input.readers(), 0u);
+    Heard heard;
+    heard.listen(input);
+    EXPECT_EQ(input.nodes_listed(system->list()), 0u);
     system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(SimLayout{}, std::vector<SimLamp>(4)), "Keyboard");
     system->set_device("/dev/hidraw0", device);
-    input.nodes_listed(system->list());
+    EXPECT_EQ(input.nodes_listed(system->list()), 1u);
     ASSERT_TRUE(eventually([&] { return input.readers() == 1; }));
     ASSERT_TRUE(system->send_input("/dev/hidraw1", keys(0, {0x04})));
     ASSERT_TRUE(heard.wait([&] { return heard.keys.size() == 1; }));
@@ -248,6 +242,17 @@ TEST(HidDeviceInput, DevicesPluggedLaterAreReadFromTheirFirstReport) {
     ASSERT_TRUE(heard.wait([&] { return heard.keys.size() == 2; }));
     EXPECT_EQ(heard.keys[1].vk, static_cast<std::uint32_t>('A'));
     unplug_all(*system, input);
+}
+
+TEST(HidDeviceInput, NothingIsReadBeforeItListens) {
+    const auto system = std::make_shared<SimHidSystem>();
+    const std::string device = "usb1/1-1|0003:1209:7001";
+    system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(SimLayout{}, std::vector<SimLamp>(4)), "Keyboard");
+    system->set_device("/dev/hidraw0", device);
+    system->add_input("/dev/hidraw1", boot_keyboard(), device);
+    HidDeviceInput input(system);
+    EXPECT_EQ(input.nodes_listed(system->list()), 0u);
+    EXPECT_EQ(system->open_attempts(), 0);
 }
 
 TEST(HidDeviceInput, NothingReachesTheHandlersOnceItIsGone) {

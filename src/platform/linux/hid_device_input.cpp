@@ -37,7 +37,7 @@ struct HidDeviceInput::State {
     std::atomic<int> mice{0};
     mutable std::mutex mutex;  // never held while a node is opened or read, nor around a handler
     bool listening = false;
-    std::map<std::string, Entry> nodes;  // path → its reader
+    std::map<std::string, Entry> nodes;  // path → its reader (a refused one's entry stays: paths are few)
     std::uint64_t generations = 0;
 };
 
@@ -128,7 +128,7 @@ void HidDeviceInput::listen(std::function<void(const KeyDown&)> keys, std::funct
         state_->refused = std::move(refused);
         state_->listening = true;
     }
-    nodes_listed(state_->system->list());
+    (void)nodes_listed(state_->system->list());
 }
 
 bool HidDeviceInput::reads_keys() const { return state_->keyboards.load() > 0; }
@@ -142,7 +142,7 @@ std::size_t HidDeviceInput::readers() const {
     }));
 }
 
-void HidDeviceInput::nodes_listed(const std::vector<HidNode>& nodes) {
+std::size_t HidDeviceInput::nodes_listed(const std::vector<HidNode>& nodes) {
     auto& s = *state_;
     // A node without a known device stands for itself.
     auto device_of = [](const HidNode& node) { return node.device.empty() ? "node " + node.path : node.device; };
@@ -159,12 +159,7 @@ void HidDeviceInput::nodes_listed(const std::vector<HidNode>& nodes) {
     std::vector<Start> starts;
     {
         std::lock_guard lock(s.mutex);
-        if (!s.listening || s.ended) return;
-        // A refused node that went is forgotten; one being read ends with its node.
-        std::erase_if(s.nodes, [&](const auto& entry) {
-            return entry.second.status == State::Status::Refused &&
-                   std::none_of(nodes.begin(), nodes.end(), [&](const HidNode& n) { return n.path == entry.first; });
-        });
+        if (!s.listening || s.ended) return 0;
         for (const auto& node : nodes) {
             if (!lit.contains(device_of(node))) continue;
             const auto parsed = parse_report_descriptor(node.descriptor);
@@ -180,14 +175,18 @@ void HidDeviceInput::nodes_listed(const std::vector<HidNode>& nodes) {
             starts.push_back({generation, node.path, std::move(*reports), longest_input(parsed)});
         }
     }
+    std::size_t started = 0;
     for (auto& start : starts) {
         auto body = [state = state_, start] { read_node(state, start.generation, start.path, start.reports, start.length); };
-        if (!start_detached_thread(READER_STACK, std::move(body), "hid-input")) {
-            std::lock_guard lock(s.mutex);
-            if (auto it = s.nodes.find(start.path); it != s.nodes.end() && it->second.generation == start.generation)
-                s.nodes.erase(it);
+        if (start_detached_thread(READER_STACK, std::move(body), "hid-input")) {
+            ++started;
+            continue;
         }
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.nodes.find(start.path); it != s.nodes.end() && it->second.generation == start.generation)
+            s.nodes.erase(it);
     }
+    return started;
 }
 
 std::shared_ptr<HidDeviceInput> hidraw_device_input() {

@@ -32,8 +32,9 @@ public:
 
     // Every hidraw node, as a search found them: a reader starts for each input node of a lighting
     // device that has none, and again for one refused before (access may have been given since).
-    // Any thread; never waits for a device. Nothing happens before listen().
-    void nodes_listed(const std::vector<HidNode>& nodes);
+    // Any thread; never waits for a device. Nothing happens before listen(). Returns the readers
+    // started.
+    std::size_t nodes_listed(const std::vector<HidNode>& nodes);
     // Nodes being read now.
     std::size_t readers() const;
 
