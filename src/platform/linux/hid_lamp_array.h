@@ -133,6 +133,9 @@ public:
     // Takes every device this provider drives again at once and sends it its colours whole: the system
     // has resumed from a sleep, which may have reset them. Any thread; does not wait.
     void reassert_all();
+    // Calls `listed` with every hidraw node after each search (on the searching thread), so that what
+    // else reads the devices follows them. One listener; a later call replaces it.
+    void watch_listing(std::function<void(const std::vector<HidNode>&)> listed);
     // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
     // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
     // Any thread; waits at most RELEASE_WAIT. A call while another runs waits for that one; later calls

@@ -91,6 +91,7 @@ struct HidLampArrayProvider::State {
     Wake wake;           // ends the opening threads' waits
     std::mutex watch_mutex;
     std::function<void()> changed_call;
+    std::function<void(const std::vector<HidNode>&)> listed_call;
 };
 
 namespace {
@@ -326,6 +327,12 @@ std::optional<std::vector<LampArrayEntry>> HidLampArrayProvider::find_all() {
         stopped = std::erase_if(s.opening, gone) > 0;
     }
     if (stopped) s.wake.notify();
+    std::function<void(const std::vector<HidNode>&)> listed;
+    {
+        std::lock_guard lock(s.watch_mutex);
+        listed = s.listed_call;
+    }
+    if (listed) listed(nodes);
     return entries;
 }
 
@@ -446,6 +453,12 @@ void HidLampArrayProvider::watch(std::function<void()> changed) {
 }
 
 void HidLampArrayProvider::reassert_all() { reassert_live(*state_); }
+
+void HidLampArrayProvider::watch_listing(std::function<void(const std::vector<HidNode>&)> listed) {
+    std::lock_guard lock(state_->watch_mutex);
+    state_->listed_call = std::move(listed);
+}
+
 
 std::shared_ptr<HidLampArrayProvider> hidraw_lamp_array_provider() {
     static auto provider = std::make_shared<HidLampArrayProvider>(hidraw_system(), steady_clock(), /*watch_sleep=*/true);
