@@ -571,8 +571,8 @@ TEST_F(ShellFocusTest, MissingExtensionIsLoggedOnce) {
         const char* version;
         const char* line;
     } cases[] = {
-        {"43.9", "gnome: chybi rozsireni tavrin-gnome43@tavrin.github.io (nebo je vypnute), popredi a zamky jen z oken X11"},
-        {"47.1", "gnome: chybi rozsireni tavrin@tavrin.github.io (nebo je vypnute), popredi a zamky jen z oken X11"},
+        {"44.3", "gnome: chybi rozsireni tavrin-gnome43@tavrin.github.io (nebo je vypnute), popredi a zamky jen z oken X11"},
+        {"45.0", "gnome: chybi rozsireni tavrin@tavrin.github.io (nebo je vypnute), popredi a zamky jen z oken X11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
