@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,9 @@ public:
             sd_bus_slot* slot = nullptr;
             sd_bus_add_object_vtable(b, &slot, "/org/gnome/Shell", "org.gnome.Shell", kShell, this);
             shell_.reset(slot);
+            slot = nullptr;
+            sd_bus_add_filter(b, &slot, &FakeShell::count_asks, this);
+            filter_.reset(slot);
             if (extension) {
                 slot = nullptr;
                 sd_bus_add_object_vtable(b, &slot, "/io/github/tavrin/Shell", "io.github.tavrin.Shell", kExtension,
@@ -249,11 +253,14 @@ public:
         bus_->with([this](sd_bus*) {
             shell_.reset();
             extension_.reset();
+            filter_.reset();
             return 0;
         });
     }
     bool ok() const { return owned_; }
     Bus& bus() { return *bus_; }
+    // How often the program asked for the focus, answered or not.
+    int focus_asks() const { return focus_asks_; }
 
     void set_focus(pid_t pid, bool x11) {
         {
@@ -309,6 +316,11 @@ private:
                        sd_bus_error*) {
         return sd_bus_message_append(reply, "s", static_cast<FakeShell*>(data)->version_.c_str());
     }
+    static int count_asks(sd_bus_message* m, void* data, sd_bus_error*) {
+        if (sd_bus_message_is_method_call(m, "io.github.tavrin.Shell", "GetFocus"))
+            ++static_cast<FakeShell*>(data)->focus_asks_;
+        return 0;
+    }
     static int get_focus(sd_bus_message* m, void* data, sd_bus_error*) {
         auto* self = static_cast<FakeShell*>(data);
         std::lock_guard lock(self->mutex_);
@@ -328,6 +340,8 @@ private:
     bool owned_ = false;
     Slot shell_;
     Slot extension_;
+    Slot filter_;
+    std::atomic<int> focus_asks_{0};
     std::mutex mutex_;
     pid_t pid_ = 0;
     bool x11_ = false;
@@ -370,6 +384,7 @@ protected:
         places_.bus_address = bus_.address();
         places_.runtime_dir = runtime_.str();
         places_.wayland_display = (runtime_.path() / "no-wayland-here").string();
+        places_.shell_grace = std::chrono::milliseconds(0);
     }
 
     // The desktop under test over a fake X11 desktop whose active window's program is kX11Path.
@@ -594,6 +609,21 @@ TEST_F(ShellFocusTest, MissingExtensionIsLoggedOnce) {
             desktop_.reset();
         }
     }
+}
+
+TEST_F(ShellFocusTest, ExtensionStillLoadingIsNotCalledMissing) {
+    // A Shell that answers before it has enabled its extensions (GNOME Shell 45 and later).
+    places_.shell_grace = std::chrono::hours(1);
+    FakeShell shell(bus_.address(), "45.0", false);
+    ASSERT_TRUE(shell.ok());
+    start();
+    // Asked, and refused: the extension is not there yet. It comes after that answer.
+    ASSERT_TRUE(wait_until([&] { return shell.focus_asks() > 0; }));
+    const Sleeper sleeper;
+    shell.set_focus(sleeper.pid(), false);
+    EXPECT_TRUE(foreground_becomes("/usr/bin/sleep"));
+    desktop_.reset();
+    EXPECT_TRUE(log().empty());
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ class CompositorFocus final : public Desktop {
 public:
     CompositorFocus(std::unique_ptr<Desktop> x11, const CompositorPlaces& places) : x11_(std::move(x11)) {
         runtime_dir_ = env_or(places.runtime_dir, "XDG_RUNTIME_DIR");
+        shell_grace_ = places.shell_grace;
         keystate_ = KdeKeystate::open([this] { locks_changed(); }, places.wayland_display);
         bus_ = linux_dbus::Bus::open_session(places.bus_address);
         if (!bus_) return;
@@ -144,6 +145,7 @@ public:
     ~CompositorFocus() override {
         keystate_.reset();
         if (bus_) {
+            bus_->stop();
             unload_script();
             drop_bus();
         }
@@ -353,6 +355,7 @@ private:
     // ---- GNOME Shell: the extension exports the focus and the lock keys on the Shell's connection.
 
     void shell_owner_changed(const std::string& owner) {
+        shell_heard_ = false;
         set_focus(Source::Shell, std::nullopt);
         set_shell_locks(std::nullopt);
         shell_call_.reset();
@@ -392,12 +395,20 @@ private:
     static int on_shell_focus(sd_bus_message* reply, void* data, sd_bus_error*) {
         auto* self = static_cast<CompositorFocus*>(data);
         if (sd_bus_message_is_method_error(reply, nullptr)) {
-            self->shell_missing();
+            // Unless the extension speaks up meanwhile.
+            self->bus_->after(self->shell_grace_, [self] {
+                if (!self->shell_heard_) self->shell_missing();
+            });
             return 0;
         }
         if (!self->shell_owner_->sent_by_owner(reply)) return 0;
-        if (const auto report = read_report(reply)) self->set_focus(Source::Shell, report);
+        if (const auto report = read_report(reply)) self->shell_focus(*report);
         return 0;
+    }
+
+    void shell_focus(const Report& report) {
+        shell_heard_ = true;
+        set_focus(Source::Shell, report);
     }
 
     static int on_shell_locks(sd_bus_message* reply, void* data, sd_bus_error*) {
@@ -420,10 +431,11 @@ private:
         if (!self->shell_owner_ || !self->shell_owner_->sent_by_owner(message)) return 0;
         const std::string interface(kShellInterface);
         if (sd_bus_message_is_signal(message, interface.c_str(), "FocusChanged")) {
-            if (const auto report = read_report(message)) self->set_focus(Source::Shell, report);
+            if (const auto report = read_report(message)) self->shell_focus(*report);
         } else if (sd_bus_message_is_signal(message, interface.c_str(), "LockKeysChanged")) {
             if (const auto keys = read_locks(message)) self->set_shell_locks(keys);
         } else if (sd_bus_message_is_signal(message, interface.c_str(), "Disabled")) {
+            self->shell_heard_ = false;
             self->set_focus(Source::Shell, std::nullopt);
             self->set_shell_locks(std::nullopt);
             self->shell_missing();
@@ -440,6 +452,8 @@ private:
     }
 
     void drop_bus() {
+        // From here on nothing runs on the bus thread.
+        bus_->stop();
         bus_->with([this](sd_bus*) {
             focus_object_.reset();
             shell_signals_.reset();
@@ -466,7 +480,9 @@ private:
     // Used on the bus thread only (and by the end, once that thread has ended or while it holds the bus).
     std::string script_path_;
     std::int32_t script_id_ = -1;
+    std::chrono::milliseconds shell_grace_{0};
     int shell_major_ = 0;
+    bool shell_heard_ = false;
     bool shell_missing_logged_ = false;
 
     std::unique_ptr<linux_dbus::Bus> bus_;

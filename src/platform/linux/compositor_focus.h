@@ -1,6 +1,7 @@
 // What a Wayland compositor tells of the active window's process and of the lock keys.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct CompositorPlaces {
     std::string bus_address;      // $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus
     std::string runtime_dir;      // $XDG_RUNTIME_DIR: where the KWin script is written
     std::string wayland_display;  // $WAYLAND_DISPLAY
+    // How long a Shell that has just started may take to enable its extensions before the log calls
+    // the program's missing (GNOME Shell 45 and later answer while they still load them).
+    std::chrono::milliseconds shell_grace{10000};
 };
 std::unique_ptr<Desktop> compositor_focus(std::unique_ptr<Desktop> x11, const CompositorPlaces& places);
 

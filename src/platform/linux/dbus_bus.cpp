@@ -41,13 +41,39 @@ std::unique_ptr<Bus> Bus::open_session(const std::string& address) {
 Bus::Bus(sd_bus* bus) : bus_(bus) {}
 
 Bus::~Bus() {
-    if (thread_.joinable()) {
-        stopping_ = true;
-        wake();
-        thread_.join();
-    }
+    stop();
     if (wake_fd_ >= 0) ::close(wake_fd_);
     sd_bus_flush_close_unref(bus_);
+}
+
+void Bus::stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    wake();
+    thread_.join();
+}
+
+void Bus::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+    }
+    wake();
+}
+
+int Bus::run_timers() {
+    for (;;) {
+        if (timers_.empty()) return -1;
+        const auto first = timers_.begin();
+        const auto now = std::chrono::steady_clock::now();
+        if (first->first > now) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(first->first - now).count();
+            return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        auto fn = std::move(first->second);
+        timers_.erase(first);
+        fn();
+    }
 }
 
 bool Bus::start(const char* thread_name) {
@@ -76,6 +102,7 @@ void Bus::run() {
             int r = 0;
             while ((r = sd_bus_process(bus_, nullptr)) > 0) {
             }
+            const int timer_ms = run_timers();
             // A closed connection leaves the thread waiting only for its end.
             if (r >= 0) {
                 fds[0].fd = sd_bus_get_fd(bus_);
@@ -91,6 +118,7 @@ void Bus::run() {
                     timeout_ms = left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms);
                 }
             }
+            if (timer_ms >= 0 && (timeout_ms < 0 || timer_ms < timeout_ms)) timeout_ms = timer_ms;
         }
         if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) {

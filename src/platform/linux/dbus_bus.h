@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,7 @@ public:
     // The user's session bus ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus), or the bus at
     // address when one is given. nullptr when it cannot be reached.
     static std::unique_ptr<Bus> open_session(const std::string& address = {});
-    // Ends the thread first, so no handler runs any more; then flushes what is queued and closes.
+    // Ends the thread first (stop()), then flushes what is queued and closes.
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -34,6 +36,13 @@ public:
     // Starts the dispatching thread. Handlers run on it with the connection held: they use the sd_bus*
     // they are given (or with(), which they may call too), and must be quick.
     bool start(const char* thread_name);
+    // Ends the dispatching thread: from then on no handler or timer runs, and the connection is the
+    // caller's alone (calls through with() still work). Waits for a handler that is running.
+    void stop();
+
+    // Runs fn on the dispatching thread, with the connection held, once delay has passed (unless the
+    // thread has ended by then).
+    void after(std::chrono::milliseconds delay, std::function<void()> fn);
 
     // Runs fn(sd_bus*) on the calling thread while the dispatching thread keeps off the connection, then
     // makes that thread look at it again (a blocking call may have queued what it read meanwhile).
@@ -54,6 +63,8 @@ private:
     explicit Bus(sd_bus* bus);
     void run();
     void wake();
+    // Runs the timers that are due; the time until the next one, or -1 for none.
+    int run_timers();
 
     sd_bus* bus_;
     std::string unique_name_;
@@ -61,6 +72,7 @@ private:
     int wake_fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;  // under mutex_
 };
 
 // Follows which connection owns a well-known name, so that a call or signal claimed to come from that
