@@ -360,26 +360,8 @@ private:
         set_shell_locks(std::nullopt);
         shell_call_.reset();
         if (owner.empty()) return;
-        // The version first: it tells which of the two extensions the log should name.
-        bus_->with([this](sd_bus* bus) {
-            sd_bus_slot* slot = nullptr;
-            if (sd_bus_call_method_async(bus, &slot, "org.gnome.Shell", "/org/gnome/Shell",
-                                         "org.freedesktop.DBus.Properties", "Get", &on_shell_version, this, "ss",
-                                         "org.gnome.Shell", "ShellVersion") >= 0)
-                shell_call_.reset(slot);
-            return 0;
-        });
-    }
-
-    static int on_shell_version(sd_bus_message* reply, void* data, sd_bus_error*) {
-        auto* self = static_cast<CompositorFocus*>(data);
-        const char* version = nullptr;
-        if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_enter_container(reply, 'v', "s") > 0 &&
-            sd_bus_message_read(reply, "s", &version) > 0 && version)
-            self->shell_major_ = std::atoi(version);
-        self->ask_shell("GetFocus", &on_shell_focus, self->shell_call_);
-        self->ask_shell("GetLockKeys", &on_shell_locks, self->shell_locks_call_);
-        return 0;
+        ask_shell("GetFocus", &on_shell_focus, shell_call_);
+        ask_shell("GetLockKeys", &on_shell_locks, shell_locks_call_);
     }
 
     void ask_shell(const char* method, sd_bus_message_handler_t then, linux_dbus::Slot& kept) {
@@ -443,11 +425,34 @@ private:
         return 0;
     }
 
+    // Said once: the Shell's version tells which of the two extensions to name.
     void shell_missing() {
         if (shell_missing_logged_) return;
         shell_missing_logged_ = true;
+        bus_->with([this](sd_bus* bus) {
+            sd_bus_slot* slot = nullptr;
+            if (sd_bus_call_method_async(bus, &slot, "org.gnome.Shell", "/org/gnome/Shell",
+                                         "org.freedesktop.DBus.Properties", "Get", &on_shell_version, this, "ss",
+                                         "org.gnome.Shell", "ShellVersion") >= 0)
+                shell_version_call_.reset(slot);
+            else
+                log_missing(0);
+            return 0;
+        });
+    }
+
+    static int on_shell_version(sd_bus_message* reply, void* data, sd_bus_error*) {
+        const char* version = nullptr;
+        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_enter_container(reply, 'v', "s") <= 0 ||
+            sd_bus_message_read(reply, "s", &version) <= 0 || !version)
+            version = "";
+        static_cast<CompositorFocus*>(data)->log_missing(std::atoi(version));
+        return 0;
+    }
+
+    static void log_missing(int shell_major) {
         const std::string_view uuid =
-            shell_major_ > 0 && shell_major_ < 45 ? kShellLegacyExtensionUuid : kShellExtensionUuid;
+            shell_major > 0 && shell_major < 45 ? kShellLegacyExtensionUuid : kShellExtensionUuid;
         logging::log_line(fmt::format("gnome: chybi rozsireni {} (nebo je vypnute), popredi a zamky jen z oken X11", uuid));
     }
 
@@ -460,6 +465,7 @@ private:
             script_call_.reset();
             shell_call_.reset();
             shell_locks_call_.reset();
+            shell_version_call_.reset();
             return 0;
         });
         kwin_owner_.reset();
@@ -481,7 +487,6 @@ private:
     std::string script_path_;
     std::int32_t script_id_ = -1;
     std::chrono::milliseconds shell_grace_{0};
-    int shell_major_ = 0;
     bool shell_heard_ = false;
     bool shell_missing_logged_ = false;
 
@@ -493,6 +498,7 @@ private:
     linux_dbus::Slot script_call_;
     linux_dbus::Slot shell_call_;
     linux_dbus::Slot shell_locks_call_;
+    linux_dbus::Slot shell_version_call_;
     std::unique_ptr<KdeKeystate> keystate_;
 };
 
