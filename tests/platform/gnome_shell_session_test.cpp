@@ -278,7 +278,8 @@ TEST_F(GnomeShellSessionTest, ExtensionNamesFocusAndLockKeys) {
     tap(kCapsLock);
     EXPECT_TRUE(wait_until([&] { return desktop_->lock_keys() == LockKeys{false, false}; }));
     EXPECT_GE(lock_changes, 2);
-    // By now the grace for a Shell that enables its extensions late has passed.
+    // The Shell answered before it had enabled its extensions: the program waited for the extension
+    // rather than calling it missing.
     EXPECT_TRUE(log().empty());
 
     // Disabled by the user: said once, and XWayland's active window counts again.
