@@ -9,7 +9,8 @@
 //   at <x> <y>          the pointer to a point of the screen (KWin only)
 // Keycodes are X's, as xdrive takes them; the compositors take evdev codes, 8 less.
 //
-// "wldrive window <title>" maps an xdg-shell toplevel and says "ok <ns>" once it shows; then, as they
+// "wldrive window <title>" maps a maximized xdg-shell toplevel, so that the pointer is over it wherever
+// it is, and says "ok <ns>" once it shows; then, as they
 // come, "focus <ns>" and "unfocus <ns>" for the keyboard focus, "locks <locked modifier mask> <ns>",
 // "key <evdev code> <1|0> <ns>" and "button <code> <1|0> <ns>". The command "remap" unmaps it and maps it
 // again, as a newly opened window (answered by "ok <ns>"); the window ends when stdin closes. A copy of
@@ -203,7 +204,8 @@ struct window {
     struct xdg_surface* xdg;
     struct xdg_toplevel* toplevel;
     struct wl_buffer* buffer;
-    int width, height;
+    int width, height;            // the buffer's
+    int want_width, want_height;  // the size the compositor last asked for
     int configured;
     int shown;
     uint32_t locked;
@@ -234,17 +236,30 @@ static const struct xdg_wm_base_listener wm_listener = {wm_ping};
 static void xdg_configure(void* data, struct xdg_surface* xdg, uint32_t serial) {
     struct window* w = data;
     xdg_surface_ack_configure(xdg, serial);
-    if (!w->configured) {
-        w->configured = 1;
+    int resized = w->want_width > 0 && w->want_height > 0 && (w->want_width != w->width || w->want_height != w->height);
+    if (resized) {
+        struct wl_buffer* buffer = solid_buffer(w->shm, w->want_width, w->want_height, 0xff304060);
+        if (buffer) {
+            if (w->buffer) wl_buffer_destroy(w->buffer);
+            w->buffer = buffer;
+            w->width = w->want_width;
+            w->height = w->want_height;
+        }
+    }
+    if (!w->configured || resized) {
         wl_surface_attach(w->surface, w->buffer, 0, 0);
         wl_surface_damage(w->surface, 0, 0, w->width, w->height);
     }
+    w->configured = 1;
     wl_surface_commit(w->surface);
 }
 static const struct xdg_surface_listener xdg_listener = {xdg_configure};
 
 static void toplevel_configure(void* data, struct xdg_toplevel* t, int32_t width, int32_t height, struct wl_array* states) {
-    (void)data, (void)t, (void)width, (void)height, (void)states;
+    (void)t, (void)states;
+    struct window* w = data;
+    w->want_width = width;
+    w->want_height = height;
 }
 static void toplevel_close(void* data, struct xdg_toplevel* t) {
     (void)data, (void)t;
@@ -366,6 +381,7 @@ static int map_window(struct window* w) {
     xdg_toplevel_add_listener(w->toplevel, &toplevel_listener, w);
     xdg_toplevel_set_title(w->toplevel, w->title);
     xdg_toplevel_set_app_id(w->toplevel, w->title);
+    xdg_toplevel_set_maximized(w->toplevel);
     wl_surface_commit(w->surface);
     while (!w->configured)
         if (wl_display_dispatch(w->display) < 0) return 0;
