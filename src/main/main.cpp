@@ -38,11 +38,11 @@
 #include "platform/linux/page_sandbox.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
+#include "platform/linux/session_desktop.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/startup_notice.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_apps.h"
-#include "platform/linux/x11_desktop.h"
 #include "platform/linux/xi2_input.h"
 #include "platform/thread.h"
 #include "render/render_loop.h"
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     start_worker("render", [shared, music, lighting, lamps] {
         // The desktop connection belongs to this thread alone.
         lighting->run_render_thread(shared, music,
-                                    render::RenderPlatform{lamps, std::make_shared<platform::linux_x11::X11Desktop>(),
+                                    render::RenderPlatform{lamps, platform::linux_session::session_desktop(),
                                                            std::make_shared<platform::linux_files::InotifyFolderWatch>()});
     });
 
