@@ -30,12 +30,20 @@ void mouse_hook_proc(const platform::ButtonDown& event) {
 
 void load_us_layout() { US_LAYOUT.store(&us_layout()); }
 
-std::optional<platform::InputError> install_keyboard_hook(platform::InputEvents& events) {
-    return events.listen_keys(keyboard_hook_proc);
+std::optional<platform::InputError> install_keyboard_hook(platform::InputEvents& events,
+                                                          const platform::DeviceInput* devices) {
+    if (!devices) return events.listen_keys(keyboard_hook_proc);
+    return events.listen_keys([devices](const platform::KeyDown& event) {
+        if (!devices->reads_keys()) keyboard_hook_proc(event);
+    });
 }
 
-std::optional<platform::InputError> install_mouse_hook(platform::InputEvents& events) {
-    return events.listen_buttons(mouse_hook_proc);
+std::optional<platform::InputError> install_mouse_hook(platform::InputEvents& events,
+                                                       const platform::DeviceInput* devices) {
+    if (!devices) return events.listen_buttons(mouse_hook_proc);
+    return events.listen_buttons([devices](const platform::ButtonDown& event) {
+        if (!devices->reads_buttons()) mouse_hook_proc(event);
+    });
 }
 
 }  // namespace tavrin::inputs

@@ -1,11 +1,13 @@
 // The desktop-wide key and click hooks: they only record presses for the render thread.
-// They run on the event-loop thread, for every press of the whole desktop, so they do a bounded
-// amount of work: one lock, at most one table lookup, one append; no allocation, file or log access.
+// They run for every press of the whole desktop (on the event-loop thread, or on a lighting device's
+// reader), so they do a bounded amount of work: one lock, at most one table lookup, one append; no
+// allocation, file or log access.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "platform/device_input.h"
 #include "platform/input_events.h"
 
 namespace tavrin::inputs {
@@ -21,8 +23,12 @@ void mouse_hook_proc(const platform::ButtonDown& event);
 
 // Sets US_LAYOUT to the US positions; it is never changed afterwards.
 void load_us_layout();
-// Installs keyboard_hook_proc / mouse_hook_proc; nullopt on success. They stay installed.
-std::optional<platform::InputError> install_keyboard_hook(platform::InputEvents& events);
-std::optional<platform::InputError> install_mouse_hook(platform::InputEvents& events);
+// Installs keyboard_hook_proc / mouse_hook_proc; nullopt on success. They stay installed. While
+// devices reads a lighting keyboard's keys (a lighting mouse's button), the events' keys (clicks) are
+// passed over: the devices give the same presses, which must not count twice.
+std::optional<platform::InputError> install_keyboard_hook(platform::InputEvents& events,
+                                                          const platform::DeviceInput* devices = nullptr);
+std::optional<platform::InputError> install_mouse_hook(platform::InputEvents& events,
+                                                       const platform::DeviceInput* devices = nullptr);
 
 }  // namespace tavrin::inputs

@@ -32,12 +32,14 @@
 #include "music/music_state.h"
 #include "music/music_thread.h"
 #include "platform/clock.h"
+#include "platform/linux/hid_device_input.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "platform/linux/hidapi_library.h"
 #include "platform/linux/inotify_folder_watch.h"
 #include "platform/linux/page_sandbox.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/quit_signals.h"
+#include "platform/linux/session.h"
 #include "platform/linux/session_desktop.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/startup_notice.h"
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
     const bool no_sandbox = platform::linux_page::disable_sandbox_for_root();
     app::prepare_page_environment();
     const std::string startup_id = app::take_startup_id();
+    const bool wayland = platform::linux_session::wayland_session();
     if (no_sandbox) logging::log_line(kNoSandboxLine);
     auto shared = std::make_shared<engine::Shared>(platform::steady_clock(), std::move(settings));
     auto music = std::make_shared<music::MusicState>();
@@ -247,6 +250,8 @@ int main(int argc, char** argv) {
 
     // The setup step, once the event loop runs and the hidden window exists.
     platform::linux_x11::Xi2InputEvents input_events;
+    // Wayland gives no program the desktop's presses, X11 windows' aside: the lighting devices' own.
+    std::shared_ptr<platform::linux_hid::HidDeviceInput> device_input;
     std::unique_ptr<QSocketNotifier> input_notifier;
     std::unique_ptr<app::Tray> tray;
     std::unique_ptr<QSocketNotifier> signal_notifier;
@@ -308,7 +313,8 @@ int main(int argc, char** argv) {
                 if (platform::linux_signals::take_quit_signals(signals_fd)) quit();
             });
         }
-        app::install_input_hooks(input_events);
+        if (wayland) device_input = platform::linux_hid::hidraw_device_input();
+        app::install_input_hooks(input_events, device_input.get());
         // The hooks run on this thread: their events are read whenever the connection has some.
         if (input_events.fd() >= 0) {
             input_notifier = std::make_unique<QSocketNotifier>(input_events.fd(), QSocketNotifier::Read);

@@ -3,7 +3,10 @@
 // where /sys/class/hidraw and /dev are folders of this host, and with sim_hidapi preloaded, which sends
 // every hidapi call for a simulated node here over a unix socket. The device model follows the
 // LampArray reports byte by byte, records every applied frame with a monotonic time stamp, and
-// records every report that breaks the protocol.
+// records every report that breaks the protocol. Each device is a USB device in a sysfs tree of this
+// host's (the nodes' `device` links lead there), with its lamps on one HID interface and, when it has
+// one, its keys or buttons on another, whose input reports the test sends; that input node may be
+// refused to the program (its open(2) fails with EACCES, as without the opt-in udev rule).
 //
 // The devices answer on a thread of their own, as hardware does whatever the test is doing: each
 // start of a tool blocks the test's thread until the tool runs, on a busy machine for hundreds of ms,
@@ -78,14 +81,19 @@ function lampArrayDescriptor(ids, updates, slots) {
 }
 
 // A boot keyboard's input collection and a mouse's, sharing the node with the lamps.
-const keyboardInput = (id) => [...D.page(0x01), ...D.usage(0x06), ...D.collection(1), ...D.id(id),
+const keyboardInput = (id) => [...D.page(0x01), ...D.usage(0x06), ...D.collection(1), ...(id ? D.id(id) : []),
   ...D.page(0x07), ...item(0x18, 0xe0), ...item(0x28, 0xe7), ...D.min(0), ...D.max(1), ...D.size(1), ...D.count(8),
   ...D.input(0x02), ...D.size(8), ...D.count(6), ...D.max(255), ...item(0x18, 0), ...item(0x28, 255), ...D.input(0x00),
   ...D.end()];
-const mouseInput = (id) => [...D.page(0x01), ...D.usage(0x02), ...D.collection(1), ...D.id(id),
+const mouseInput = (id) => [...D.page(0x01), ...D.usage(0x02), ...D.collection(1), ...(id ? D.id(id) : []),
   ...D.page(0x09), ...item(0x18, 1), ...item(0x28, 3), ...D.min(0), ...D.max(1), ...D.size(1), ...D.count(3),
   ...D.input(0x02), ...D.count(5), ...D.input(0x03), ...D.page(0x01), ...D.usage(0x30), ...D.usage(0x31),
   ...D.min(-127), ...D.max(127), ...D.size(8), ...D.count(2), ...D.input(0x06), ...D.end()];
+
+// The same on an interface of their own, without report ids: keyboard reports of the modifiers and six
+// keys, mouse reports of the buttons, X and Y.
+const bootKeyboard = () => keyboardInput(0);
+const bootMouse = () => mouseInput(0);
 
 // ---- the US ANSI full-size keyboard ------------------------------------------------------------------
 
@@ -142,6 +150,8 @@ class LampDevice {
   constructor(spec) {
     Object.assign(this, spec);
     this.descriptor = Buffer.from([...(spec.extra || []), ...lampArrayDescriptor(spec.ids, spec.updates, spec.slots)]);
+    // spec.input: {descriptor, usage} of the interface that sends the keys or buttons, if any.
+    this.inputDescriptor = spec.input ? Buffer.from(spec.input.descriptor) : null;
     this.lengths = { attributes: 23, request: 3, response: 29, multi: 3 + 6 * spec.slots, range: 10, control: 2 };
     this.spec = spec;
     this.records = {
@@ -149,6 +159,9 @@ class LampDevice {
       events: [],           // {t, what}: plugged, unplugged, autonomous on/off
       violations: [],       // texts
       stalled: 0,           // reports waiting on a stall now
+      readers: 0,           // handles of the input node open now
+      refusals: 0,          // opens of the input node refused
+      inputs: [],           // {t}: input reports taken by a read, when
     };
     this.controls = {
       refuse: false,        // every report fails while true
@@ -157,11 +170,13 @@ class LampDevice {
       // Reports of each phase wait until this time (ms, monotonic; Infinity: until it is lowered):
       // 'open' the reads and requests of opening, 'send' the updates and the control report.
       stallUntil: { open: 0, send: 0 },
+      inputDenied: false,   // the input node refuses the program, as without the udev rule
     };
     this.mirror = null;     // on the test's thread: the host that brings the records over
     this.record = null;     // on the devices' thread: sends a record to the test's thread
     this.random = seeded(spec.pid || 1);
     this.node = null;
+    this.inputNode = null;
     this.reset();
   }
 
@@ -171,6 +186,9 @@ class LampDevice {
   get events() { return this.read('events'); }
   get violations() { return this.read('violations'); }
   get stalled() { return this.read('stalled'); }
+  get readers() { return this.read('readers'); }
+  get refusals() { return this.read('refusals'); }
+  get inputs() { return this.read('inputs'); }
 
   read(what) {
     if (this.mirror) this.mirror.drain();
@@ -184,7 +202,7 @@ class LampDevice {
   }
 
   take(what, value) {
-    if (what === 'stalled') this.records.stalled = value;
+    if (what === 'stalled' || what === 'readers' || what === 'refusals') this.records[what] = value;
     else this.records[what].push(value);
   }
 
@@ -195,6 +213,8 @@ class LampDevice {
   get failRate() { return this.controls.failRate; }
   set failRate(value) { this.control('failRate', value); }
   get stallUntil() { return this.controls.stallUntil; }
+  get inputDenied() { return this.controls.inputDenied; }
+  set inputDenied(value) { this.control('inputDenied', value); }
 
   control(key, value) {
     this.controls[key] = value;
@@ -358,7 +378,8 @@ class LampDevice {
   }
 }
 
-function simKeyboard() {
+// options.input: the keys on an interface of their own (a LampArray node without them), fed by the test.
+function simKeyboard(options = {}) {
   const keys = keyboardKeys();
   const width = Math.max(...keys.map((k) => k.x)) + UNIT;
   const lamps = [
@@ -372,18 +393,19 @@ function simKeyboard() {
     name: 'Sim Keyboard', manufacturer: 'Tavrin Test', vid: 0x1209, pid: 0x7001, kind: 'keyboard',
     box: [Math.round(width), 6.5 * UNIT, 30000], minIntervalUs: 8000,
     ids: { attributes: 1, request: 2, response: 3, multi: 4, range: 5, control: 6 }, updates: 'feature', slots: 8,
-    lamps, extra: keyboardInput(7),
+    lamps, ...(options.input ? { input: { descriptor: bootKeyboard(), usage: 0x06 } } : { extra: keyboardInput(7) }),
   });
 }
 
-function simMouse() {
+function simMouse(options = {}) {
   const lamps = [[20000, 15000, 0x01], [30000, 30000, 0x02], [30000, 100000, 0x04]].map(([x, y, purposes]) => (
     { x, y, purposes, levels: [127, 127, 127, 127], programmable: true, binding: 0 }));
   return new LampDevice({
     name: 'Sim Mouse', manufacturer: 'Tavrin Test', vid: 0x1209, pid: 0x7002, kind: 'mouse',
     box: [60000, 120000, 40000], minIntervalUs: 4000,
     ids: { attributes: 0x11, request: 0x12, response: 0x13, multi: 0x14, range: 0x15, control: 0x16 },
-    updates: 'output', slots: 4, lamps, extra: mouseInput(1),
+    updates: 'output', slots: 4, lamps,
+    ...(options.input ? { input: { descriptor: bootMouse(), usage: 0x02 } } : { extra: mouseInput(1) }),
   });
 }
 
@@ -404,11 +426,14 @@ function simPanel(count) {
 
 // The devices' side of the host, on a thread of its own: the socket, the nodes and the device models.
 class DeviceHost {
-  constructor({ devDir, sysDir, socketPath }) {
+  constructor({ devDir, sysDir, devicesDir, socketPath }) {
     this.devDir = devDir;
     this.sysDir = sysDir;
+    this.devicesDir = devicesDir;
     this.socketPath = socketPath;
     this.devices = [];
+    this.handles = new Set();  // the open handles' states
+    this.instances = 0;        // HID device instances made, for their sysfs names
     // Set by every command until the test's thread moves on, as when the host ran on that thread:
     // a device plugged and then told to hang answers nothing in between.
     this.held = false;
@@ -429,40 +454,87 @@ class DeviceHost {
     });
   }
 
-  // The device appears: its sysfs entry first, then its node, as the kernel and udev make them.
+  // The device appears: its sysfs entries first (a USB device with one HID interface per node), then
+  // its nodes, as the kernel and udev make them.
   plug(device) {
-    const used = new Set(this.devices.filter((d) => d.node).map((d) => d.node));
-    let n = 0;
-    while (used.has(`hidraw${n}`)) n++;
-    device.node = `hidraw${n}`;
+    const used = new Set(this.devices.flatMap((d) => [d.node, d.inputNode]).filter(Boolean));
+    const free = () => {
+      let n = 0;
+      while (used.has(`hidraw${n}`)) n++;
+      used.add(`hidraw${n}`);
+      return `hidraw${n}`;
+    };
+    if (!this.devices.includes(device)) this.devices.push(device);
     device.plugs = (device.plugs || 0) + 1;
     device.reset();
-    if (!this.devices.includes(device)) this.devices.push(device);
-    const sys = path.join(this.sysDir, device.node, 'device');
-    fs.mkdirSync(sys, { recursive: true });
-    fs.writeFileSync(path.join(sys, 'report_descriptor'), device.descriptor);
-    fs.writeFileSync(path.join(sys, 'uevent'), `DRIVER=hid-generic\nHID_ID=0003:0000${device.vid.toString(16).toUpperCase()}:0000${device.pid.toString(16).toUpperCase()}\nHID_NAME=${device.manufacturer} ${device.name}\n`);
-    fs.writeFileSync(path.join(this.devDir, device.node), '');
+    const port = `1-${this.devices.indexOf(device) + 1}`;
+    device.usb = path.join(this.devicesDir, 'usb1', port);
+    const hex = (v) => v.toString(16).toUpperCase().padStart(4, '0');
+    const nodes = [['node', device.descriptor, 1]];
+    if (device.inputDescriptor) nodes.unshift(['inputNode', device.inputDescriptor, 0]);
+    for (const [which, descriptor, iface] of nodes) {
+      const hid = path.join(device.usb, `${port}:1.${iface}`, `0003:${hex(device.vid)}:${hex(device.pid)}.${hex(++this.instances)}`);
+      fs.mkdirSync(hid, { recursive: true });
+      fs.writeFileSync(path.join(hid, 'report_descriptor'), descriptor);
+      fs.writeFileSync(path.join(hid, 'uevent'), `DRIVER=hid-generic\nHID_ID=0003:0000${hex(device.vid)}:0000${hex(device.pid)}\nHID_NAME=${device.manufacturer} ${device.name}\n`);
+      device[which] = free();
+      fs.mkdirSync(path.join(this.sysDir, device[which]));
+      fs.symlinkSync(hid, path.join(this.sysDir, device[which], 'device'));
+    }
+    for (const [which] of nodes) fs.writeFileSync(path.join(this.devDir, device[which]), '');
     device.note('events', { t: now(), what: 'plugged' });
   }
 
   unplug(device) {
     if (!device.node) return;
-    fs.rmSync(path.join(this.devDir, device.node), { force: true });
-    fs.rmSync(path.join(this.sysDir, device.node), { recursive: true, force: true });
-    device.node = null;
+    for (const which of ['node', 'inputNode']) {
+      if (!device[which]) continue;
+      fs.rmSync(path.join(this.devDir, device[which]), { force: true });
+      fs.rmSync(path.join(this.sysDir, device[which]), { recursive: true, force: true });
+      device[which] = null;
+    }
+    fs.rmSync(device.usb, { recursive: true, force: true });
+    // A read waiting on a node that went fails, as hidraw's does.
+    for (const state of this.handles) if (state.device === device && state.wake) state.wake();
     device.note('events', { t: now(), what: 'unplugged' });
   }
 
+  // The device of a node path and which of its nodes it is ('node' or 'inputNode').
   byPath(p) {
-    return this.devices.find((d) => d.node && `/dev/${d.node}` === p);
+    for (const device of this.devices) {
+      for (const which of ['node', 'inputNode']) if (device[which] && `/dev/${device[which]}` === p) return { device, which };
+    }
+    return null;
+  }
+
+  // An input report from the device's input node, to every handle open on it (each keeps at most 64,
+  // dropping the oldest, as hidraw does).
+  input(device, bytes) {
+    for (const state of this.handles) {
+      if (state.device !== device || state.which !== 'inputNode' || !state.here()) continue;
+      state.reports.push(Buffer.from(bytes));
+      if (state.reports.length > 64) state.reports.shift();
+      if (state.wake) state.wake();
+    }
+  }
+
+  // Access given to the input node, as udev applying the opt-in rule: its attributes change.
+  grant(device) {
+    device.controls.inputDenied = false;
+    if (device.inputNode) fs.chmodSync(path.join(this.devDir, device.inputNode), 0o660);
+  }
+
+  countReaders(device) {
+    let open = 0;
+    for (const state of this.handles) if (state.device === device && state.which === 'inputNode' && state.here()) open++;
+    device.note('readers', open);
   }
 
   serve(socket) {
     (this.sockets ||= new Set()).add(socket);
     let buffer = Buffer.alloc(0);
     let busy = false;
-    const state = { device: null, node: null };
+    const state = { device: null, node: null, which: null, reports: [], wake: null, here: () => false };
     const pump = async () => {
       if (busy) return;
       busy = true;
@@ -492,39 +564,70 @@ class DeviceHost {
     };
     socket.on('data', (chunk) => { buffer = Buffer.concat([buffer, chunk]); pump(); });
     socket.on('error', () => {});
-    socket.on('close', () => this.sockets.delete(socket));
+    socket.on('close', () => {
+      this.sockets.delete(socket);
+      if (this.handles.delete(state)) this.countReaders(state.device);
+    });
   }
 
   async answer(op, body, state, socket) {
     if (op === 'E') {
-      const lines = this.devices.filter((d) => d.node).map((d) => [`/dev/${d.node}`, d.vid, d.pid, 0x59, 1,
-        d.manufacturer, d.name].join('\t'));
+      const lines = this.devices.filter((d) => d.node).flatMap((d) => [[`/dev/${d.node}`, d.vid, d.pid, 0x59, 1],
+        ...(d.inputNode ? [[`/dev/${d.inputNode}`, d.vid, d.pid, 0x01, d.spec.input.usage]] : [])]
+        .map((line) => [...line, d.manufacturer, d.name].join('\t')));
       return [0, Buffer.from(lines.join('\n'))];
     }
+    if (op === 'A') {
+      // open(2) of a node: -2 for EACCES, -1 for a node not simulated.
+      const found = this.byPath(body.toString());
+      if (!found) return [-1];
+      if (found.which === 'inputNode' && found.device.inputDenied) {
+        found.device.note('refusals', ++found.device.records.refusals);
+        return [-2];
+      }
+      return [0];
+    }
     if (op === 'O') {
-      const device = this.byPath(body.toString());
-      if (!device) return [-1];
+      const found = this.byPath(body.toString());
+      if (!found) return [-1];
+      const { device, which } = found;
       if (device.refuse) return [-2];
       state.device = device;
-      state.node = device.node;
+      state.which = which;
+      state.node = device[which];
       state.plugs = device.plugs;
+      // A handle of a node that has gone (or come back as a new node) fails, as hidraw does.
+      // A handle lives as long as the plugging it was opened in.
+      state.here = () => device[which] === state.node && device.plugs === state.plugs;
+      this.handles.add(state);
+      this.countReaders(device);
       return [0];
     }
     const device = state.device;
-    // A handle of a node that has gone (or come back as a new node) fails, as hidraw does.
-    // A handle lives as long as the plugging it was opened in.
-    const here = () => device.node === state.node && device.plugs === state.plugs;
+    const here = state.here;
     const alive = device && here();
-    if (op === 'C') return [0];
-    if (op === 'R') {
-      let timeout = body.readInt32LE(4);
-      const end = now() + (timeout < 0 ? Infinity : timeout);
-      while (device && here() && now() < end) {
-        await new Promise((resolve) => setTimeout(resolve, Math.min(50, end - now())));
-      }
-      return [alive && here() ? 0 : -1];
+    if (op === 'C') {
+      if (this.handles.delete(state)) this.countReaders(device);
+      return [0];
     }
-    if (!alive || device.refuse) return [-1];
+    if (op === 'R') {
+      // The node's next input report; none arrives on the lamps' node.
+      const wanted = body.readUInt32LE(0);
+      const timeout = body.readInt32LE(4);
+      if (alive && !state.reports.length && timeout !== 0) {
+        await new Promise((resolve) => {
+          state.wake = resolve;
+          if (timeout > 0) setTimeout(resolve, timeout);
+        });
+        state.wake = null;
+      }
+      if (!(alive && here())) return [-1];
+      const report = state.reports.shift();
+      if (!report) return [0];
+      device.note('inputs', { t: now() });
+      return [Math.min(wanted, report.length), report.subarray(0, wanted)];
+    }
+    if (!alive || device.refuse || state.which !== 'node') return [-1];
     if (device.reportDelayMs) await sleep(device.reportDelayMs);
     const phase = device.phaseOf(op, body);
     if (now() < device.stallUntil[phase]) {
@@ -554,10 +657,11 @@ class SimHost {
     this.dir = dir;
     this.devDir = path.join(dir, 'dev');
     this.sysDir = path.join(dir, 'sys');
+    this.devicesDir = path.join(dir, 'devices');
     this.realDev = path.join(dir, 'realdev');
     this.socketPath = path.join(dir, 'host.sock');
     this.devices = [];
-    for (const d of [this.devDir, this.sysDir, this.realDev]) fs.mkdirSync(d, { recursive: true });
+    for (const d of [this.devDir, this.sysDir, this.devicesDir, this.realDev]) fs.mkdirSync(d, { recursive: true });
     // The namespace's /dev: everything of the real one, reached through its copy mounted at realDev.
     for (const name of fs.readdirSync('/dev')) {
       if (name.startsWith('hidraw')) continue;
@@ -569,7 +673,7 @@ class SimHost {
     const { port1, port2 } = new MessageChannel();
     this.records = port1;
     this.worker = new Worker(__filename, {
-      workerData: { simhid: { devDir: this.devDir, sysDir: this.sysDir, socketPath: this.socketPath },
+      workerData: { simhid: { devDir: this.devDir, sysDir: this.sysDir, devicesDir: this.devicesDir, socketPath: this.socketPath },
         done: this.done, records: port2 },
       transferList: [port2],
     });
@@ -629,6 +733,19 @@ class SimHost {
     this.call({ op: 'unplug', id: this.known(device) });
   }
 
+  grant(device) {
+    device.controls.inputDenied = false;
+    this.call({ op: 'grant', id: this.known(device) });
+  }
+
+  // An input report (an array of bytes) sent by the device's input node; answers the monotonic time
+  // just before it was handed over, so that nothing it causes is earlier.
+  input(device, bytes) {
+    const t = now();
+    this.call({ op: 'input', id: this.known(device), bytes });
+    return t;
+  }
+
   set(device, key, value) {
     this.call({ op: 'set', id: this.known(device), key, value });
   }
@@ -658,6 +775,8 @@ if (!isMainThread && workerData && workerData.simhid) {
     },
     plug: ({ id }) => host.plug(devices[id]),
     unplug: ({ id }) => host.unplug(devices[id]),
+    input: ({ id, bytes }) => host.input(devices[id], bytes),
+    grant: ({ id }) => host.grant(devices[id]),
     set: ({ id, key, value }) => { devices[id].controls[key] = value; },
   };
   parentPort.on('message', async (command) => {

@@ -81,6 +81,7 @@ class Driver {
 
 class World {
   // options.devices: which simulated devices start plugged ('keyboard', 'mouse'); default both.
+  // options.input: the devices' keys and buttons on input interfaces of their own, fed by the test.
   static async create(build, options = {}) {
     const world = new World();
     world.build = build;
@@ -93,19 +94,20 @@ class World {
     world.wm = await startIcewm(world.display, world.dir);
     world.host = new SimHost(path.join(world.dir, 'sim'));
     await world.host.listen();
-    world.keyboard = simKeyboard();
-    world.mouse = simMouse();
+    world.keyboard = simKeyboard({ input: options.input });
+    world.mouse = simMouse({ input: options.input });
     for (const name of options.devices || ['keyboard', 'mouse']) world.host.plug(world[name]);
     world.driver = new Driver(world.tool, world.display);
     world.windows = [];
     return world;
   }
 
-  // The real program in the namespace of the simulated devices, with a fresh data folder.
-  program(exe) {
+  // The real program in the namespace of the simulated devices, with a fresh data folder; env: more
+  // environment.
+  program(exe, env = {}) {
     const appdata = tempAppData();
     this.folders = [...(this.folders || []), appdata];
-    return new Program(exe, this.display, appdata, { wrap: this.host.wrap(this.preload) });
+    return new Program(exe, this.display, appdata, { wrap: this.host.wrap(this.preload), env });
   }
 
   // A mapped window owned by a process whose executable file is called `name`; `id` is its X id,

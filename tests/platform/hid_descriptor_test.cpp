@@ -1,7 +1,9 @@
 // Report descriptor parsing and the LampArray report layouts found in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 
 #include "platform/linux/hid_descriptor.h"
 #include "platform/linux/lamp_reports.h"
@@ -177,12 +179,37 @@ TEST(HidDescriptor, RefusesWhatItCannotUse) {
         {"long item", {0xFE, 0x05, 0x00, 0x01}, "truncated long item"},
         {"too long", {0x75, 0x08, 0x97, 0x00, 0x00, 0x01, 0x00, 0xB1, 0x02}, "longer than 16384 bytes"},
     };
-    for (const auto& c : whole) {
-        SCOPED_TRACE(c.name);
-        const auto parsed = parse_report_descriptor(c.bytes);
-        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
-        EXPECT_TRUE(parsed.lamp_arrays.empty());
+    // A keyboard's input interface meets the same rules.
+    SimLayout shared;
+    shared.keyboard_first = true;
+    const auto with_keys = SimLampDevice(shared, {SimLamp{}}).descriptor();
+    const std::vector<std::uint8_t> keyboard_only(with_keys.begin(), std::find(with_keys.begin(), with_keys.end(), 0xC0) + 1);
+    const std::vector<std::uint8_t> keyboard_unclosed(keyboard_only.begin(), keyboard_only.end() - 1);
+    auto keyboard_truncated = keyboard_only;
+    keyboard_truncated.resize(keyboard_only.size() - 3);
+    keyboard_truncated.back() = 0x96;  // a 2-byte Report Count with one byte left
+    auto keyboard_bad_id = keyboard_only;
+    keyboard_bad_id[std::find(keyboard_bad_id.begin(), keyboard_bad_id.end(), 0x85) - keyboard_bad_id.begin() + 1] = 0;
+    const Case inputs[] = {
+        {"keyboard unclosed", keyboard_unclosed, "collection not closed"},
+        {"keyboard truncated", keyboard_truncated, "truncated item"},
+        {"keyboard report id 0", keyboard_bad_id, "invalid report id 0"},
+        {"keyboard key array too long",
+         {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0x00, 0x29, 0xFF, 0x75, 0x08, 0x97, 0x00, 0x40, 0x00,
+          0x00, 0x81, 0x00, 0xC0},
+         "longer than 16384 bytes"},
+    };
+    for (const auto& cases : {std::span<const Case>(whole), std::span<const Case>(inputs)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto parsed = parse_report_descriptor(c.bytes);
+            EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+            EXPECT_TRUE(parsed.lamp_arrays.empty());
+            EXPECT_TRUE(parsed.inputs.empty());
+        }
     }
+    ASSERT_EQ(parse_report_descriptor(keyboard_only).error, "");
+    EXPECT_EQ(parse_report_descriptor(keyboard_only).inputs.size(), 1u);
 
     // Whole descriptors that read fine but whose lamp array cannot be driven.
     auto minimal = [](const std::function<void(DescriptorWriter&)>& body) {
@@ -310,6 +337,93 @@ TEST(HidDescriptor, SlotsLabelledOneByOneFormOneRun) {
     EXPECT_EQ(l.multi.length, 1u + 2 + 14 + 24);
     EXPECT_FALSE(l.range.present);
     EXPECT_FALSE(l.control.present);
+}
+
+TEST(HidDescriptor, KeyboardAndMouseInputFields) {
+    // The boot keyboard beside a lamp array: modifiers, a constant byte, six key slots, LEDs out.
+    SimLayout shared;
+    shared.keyboard_first = true;
+    const auto keyboard = parse_report_descriptor(SimLampDevice(shared, {SimLamp{}}).descriptor());
+    ASSERT_EQ(keyboard.error, "");
+    EXPECT_TRUE(keyboard.numbered_reports);
+    ASSERT_EQ(keyboard.inputs.size(), 1u);
+    EXPECT_EQ(keyboard.inputs[0].usage, KEYBOARD_APPLICATION);
+    const auto& kf = keyboard.inputs[0].fields;
+    ASSERT_EQ(kf.size(), 2u);  // the constant byte is padding; the LED output is no input
+    EXPECT_TRUE(kf[0].variable);
+    EXPECT_EQ(kf[0].report_id, 7);
+    EXPECT_EQ(kf[0].bit_offset, 0u);
+    EXPECT_EQ(kf[0].bit_size, 1u);
+    EXPECT_EQ(kf[0].count, 8u);
+    EXPECT_EQ(kf[0].usage_at(0), usage(0x07, 0xE0));
+    EXPECT_EQ(kf[0].usage_at(7), usage(0x07, 0xE7));
+    EXPECT_FALSE(kf[1].variable);
+    EXPECT_EQ(kf[1].bit_offset, 16u);
+    EXPECT_EQ(kf[1].bit_size, 8u);
+    EXPECT_EQ(kf[1].count, 6u);
+    EXPECT_EQ(kf[1].logical_min, 0);
+    EXPECT_EQ(kf[1].logical_max, 255);  // 0xFF read unsigned: the minimum is not negative
+    EXPECT_EQ(kf[1].usage_count(), 256u);
+    EXPECT_EQ(keyboard.lamp_arrays.size(), 1u);
+
+    // A mouse: buttons, padding, and signed axes inside a physical collection; no report ids.
+    DescriptorWriter d;
+    d.page(0x01);
+    d.usage(0x02);
+    d.collection(0x01);
+    d.usage(0x01);
+    d.collection(0x00);
+    d.page(0x09);
+    d.usage_range(1, 5);
+    d.logical(0, 1);
+    d.size(1);
+    d.count(5);
+    d.input(0x02);
+    d.count(3);
+    d.input(0x03);
+    d.page(0x01);
+    d.usage(0x30);
+    d.usage(0x31);
+    d.item(0x14, 0x8001, 2);  // -32767
+    d.item(0x24, 0x7FFF, 2);
+    d.size(16);
+    d.count(2);
+    d.input(0x06);
+    d.item(0x14, 0xFF);       // -1: the maximum is read signed too
+    d.item(0x24, 0xFF);
+    d.size(8);
+    d.count(1);
+    d.input(0x06);
+    d.end();
+    d.end();
+    // A consumer control and a keyboard inside it: no keyboard or mouse application of their own.
+    d.page(0x0C);
+    d.usage(0x01);
+    d.collection(0x01);
+    d.page(0x01);
+    d.usage(0x06);
+    d.collection(0x02);
+    d.page(0x07);
+    d.usage_range(0xE0, 0xE7);
+    d.size(1);
+    d.count(8);
+    d.input(0x02);
+    d.end();
+    d.end();
+    const auto pointer = parse_report_descriptor(d.bytes);
+    ASSERT_EQ(pointer.error, "");
+    EXPECT_FALSE(pointer.numbered_reports);
+    ASSERT_EQ(pointer.inputs.size(), 1u);
+    EXPECT_EQ(pointer.inputs[0].usage, MOUSE_APPLICATION);
+    const auto& mf = pointer.inputs[0].fields;
+    ASSERT_EQ(mf.size(), 3u);
+    EXPECT_EQ(mf[0].usage_at(0), usage(0x09, 1));
+    EXPECT_EQ(mf[1].bit_offset, 8u);
+    EXPECT_EQ(mf[1].logical_min, -32767);
+    EXPECT_EQ(mf[1].logical_max, 32767);
+    EXPECT_EQ(mf[2].logical_min, -1);
+    EXPECT_EQ(mf[2].logical_max, -1);
+    EXPECT_EQ(pointer.report_length(ReportType::Input, 0), 1u + 7);  // the consumer control's byte too
 }
 
 TEST(HidDescriptor, DevicesWithoutLampArraysHaveNone) {

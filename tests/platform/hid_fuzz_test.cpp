@@ -1,10 +1,12 @@
 // Hostile input: broken descriptors and short or garbled feature reports give a refused device or a
-// failed call, never a crash or a read out of bounds (this program also runs under ASan/UBSan).
+// failed call, never a crash or a read out of bounds (this program also runs under ASan/UBSan); so do
+// keyboards' and mice's input descriptors and garbled input reports.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
+#include "platform/linux/hid_input_reports.h"
 #include "platform/linux/hid_lamp_array.h"
 #include "support/fake_clock.h"
 #include "support/sim_lamp_device.h"
@@ -178,6 +180,96 @@ TEST(HidFuzz, MutatedDescriptorsAreReadOrRefused) {
     }
     EXPECT_GT(usable, 0);
     EXPECT_GT(refused, 0);
+}
+
+// A keyboard that tells every key apart (a bitmap) beside a boot keyboard's array, and a mouse.
+std::vector<std::vector<std::uint8_t>> input_descriptors() {
+    using testing::DescriptorWriter;
+    DescriptorWriter nkro;
+    nkro.page(0x01);
+    nkro.usage(0x06);
+    nkro.collection(0x01);
+    nkro.id(3);
+    nkro.page(0x07);
+    nkro.usage_range(0xE0, 0xE7);
+    nkro.logical(0, 1);
+    nkro.size(1);
+    nkro.count(8);
+    nkro.input(0x02);
+    nkro.usage_range(0x04, 0x73);
+    nkro.count(112);
+    nkro.input(0x02);
+    nkro.end();
+    DescriptorWriter mouse;
+    mouse.page(0x01);
+    mouse.usage(0x02);
+    mouse.collection(0x01);
+    mouse.page(0x09);
+    mouse.usage_range(1, 5);
+    mouse.logical(0, 1);
+    mouse.size(1);
+    mouse.count(5);
+    mouse.input(0x02);
+    mouse.count(3);
+    mouse.input(0x03);
+    mouse.page(0x01);
+    mouse.usage(0x30);
+    mouse.usage(0x31);
+    mouse.item(0x14, 0x81);
+    mouse.item(0x24, 0x7F);
+    mouse.size(8);
+    mouse.count(2);
+    mouse.input(0x06);
+    mouse.end();
+    SimLayout boot;
+    boot.keyboard_first = true;
+    return {nkro.bytes, mouse.bytes, SimLampDevice(boot, {SimLamp{}}).descriptor()};
+}
+
+TEST(HidFuzz, InputDescriptorsAndReportsAreReadOrRefused) {
+    std::mt19937 random(38);
+    const auto bases = input_descriptors();
+    // Every truncation of every base.
+    for (const auto& base : bases)
+        for (std::size_t n = 0; n <= base.size(); ++n) (void)InputReports::from(parse_report_descriptor(std::span(base).first(n)));
+
+    int readable = 0, refused = 0, presses = 0;
+    for (int round = 0; round < 3000; ++round) {
+        auto bytes = bases[static_cast<std::size_t>(round) % bases.size()];
+        const int edits = round < 30 ? 0 : 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !bytes.empty(); ++e) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 4) {
+                case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+                case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                case 2: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
+                default: bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+            }
+        }
+        const auto parsed = parse_report_descriptor(bytes);
+        if (!parsed.error.empty()) {
+            EXPECT_TRUE(parsed.inputs.empty());
+            ++refused;
+            continue;
+        }
+        auto reports = InputReports::from(parsed);
+        if (!reports) continue;
+        ++readable;
+        // Reports of any length and content, mostly with a known id first.
+        for (int r = 0; r < 20; ++r) {
+            std::vector<std::uint8_t> report(random() % 40);
+            for (auto& b : report) b = static_cast<std::uint8_t>(random());
+            if (!report.empty() && random() % 4) report[0] = 3;
+            const auto p = reports->read(report);
+            // Only keys that are keys: no error state, no reserved usage.
+            for (std::size_t u = 0; u < 4; ++u) EXPECT_FALSE(p.keys.test(u));
+            for (std::size_t u = 0xE8; u < p.keys.size(); ++u) EXPECT_FALSE(p.keys.test(u));
+            presses += static_cast<int>(p.keys.count()) + (p.button ? 1 : 0);
+        }
+    }
+    EXPECT_GT(readable, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(presses, 0);
 }
 
 }  // namespace

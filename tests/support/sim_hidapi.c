@@ -1,15 +1,19 @@
 // Loaded with LD_PRELOAD into the real program: the hidapi calls for simulated hidraw nodes go to a
-// device host over a unix socket ($SIMHID_SOCKET); every other node goes to the real hidapi.
+// device host over a unix socket ($SIMHID_SOCKET); every other node goes to the real hidapi. An
+// open(2) of a simulated node asks the host whether the node refuses the program (EACCES), as a node
+// without an access list for this user does.
 //
-// Wire format, one connection per open device (and one per enumeration):
+// Wire format, one connection per open device (and one per enumeration or access check):
 //   request:  u8 op, u32 length, length bytes
 //   answer:   i32 result, u32 length, length bytes
 // ops: 'E' enumerate, 'O' open (path), 'G' get feature (u32 wanted, report id), 'S' send feature,
-//      'W' write, 'R' read (u32 wanted, i32 timeout ms), 'C' close.
+//      'W' write, 'R' read (u32 wanted, i32 timeout ms), 'C' close, 'A' access (path: -2 refused).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <stdarg.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -287,4 +291,60 @@ const wchar_t* hid_error(hid_device* dev) {
     if (dev && dev->real) return REAL(hid_error)(dev->real);
     if (dev) return L"simulated device failed";
     return REAL(hid_error)(NULL);
+}
+
+// Whether the host says that the node at path refuses the program.
+static int sim_refuses(const char* path) {
+    if (!path || strncmp(path, "/dev/hidraw", 11) != 0) return 0;
+    int fd = host_connect();
+    if (fd < 0) return 0;
+    int result = call(fd, 'A', path, (uint32_t)strlen(path), NULL, 0, NULL, 0, NULL);
+    close(fd);
+    return result == -2;
+}
+
+static mode_t mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    if (sim_refuses(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return REAL(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    if (sim_refuses(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return REAL(open64)(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags);
+int __open_2(const char* path, int flags) {
+    if (sim_refuses(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return REAL(__open_2)(path, flags);
+}
+
+int __open64_2(const char* path, int flags);
+int __open64_2(const char* path, int flags) {
+    if (sim_refuses(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return REAL(__open64_2)(path, flags);
 }

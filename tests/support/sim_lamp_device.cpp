@@ -3,6 +3,7 @@
 #include "support/test_lamps.h"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 namespace tavrin::testing {
@@ -413,21 +414,54 @@ bool SimLampDevice::wait_held(int calls, std::chrono::milliseconds bound) const 
     return held_.wait_for(lock, bound, [&] { return waiting_ >= calls; });
 }
 
+struct SimHidSystem::Inbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::vector<std::uint8_t>> reports;
+    bool gone = false;
+};
+
 namespace {
 
 class SimHandle final : public HidHandle {
 public:
-    SimHandle(std::shared_ptr<SimLampDevice> device, std::shared_ptr<std::atomic<bool>> plugged)
-        : device_(std::move(device)), plugged_(std::move(plugged)) {}
-    int get_feature_report(std::span<std::uint8_t> b) override { return *plugged_ ? device_->get_feature(b) : -1; }
-    int send_feature_report(std::span<const std::uint8_t> r) override { return *plugged_ ? device_->set_feature(r) : -1; }
-    int write_output_report(std::span<const std::uint8_t> r) override { return *plugged_ ? device_->write_output(r) : -1; }
+    SimHandle(std::shared_ptr<SimLampDevice> device, std::shared_ptr<std::atomic<bool>> plugged,
+              std::shared_ptr<SimHidSystem::Inbox> inbox)
+        : device_(std::move(device)), plugged_(std::move(plugged)), inbox_(std::move(inbox)) {}
+    int get_feature_report(std::span<std::uint8_t> b) override { return *plugged_ && device_ ? device_->get_feature(b) : -1; }
+    int send_feature_report(std::span<const std::uint8_t> r) override {
+        return *plugged_ && device_ ? device_->set_feature(r) : -1;
+    }
+    int write_output_report(std::span<const std::uint8_t> r) override {
+        return *plugged_ && device_ ? device_->write_output(r) : -1;
+    }
     bool answers() override { return *plugged_; }
+    int read_input(std::span<std::uint8_t> buffer) override {
+        std::unique_lock lock(inbox_->mutex);
+        inbox_->arrived.wait(lock, [&] { return inbox_->gone || !inbox_->reports.empty(); });
+        if (inbox_->gone) return -1;
+        const auto report = std::move(inbox_->reports.front());
+        inbox_->reports.pop_front();
+        const std::size_t n = std::min(report.size(), buffer.size());
+        std::copy_n(report.begin(), n, buffer.begin());
+        return static_cast<int>(n);
+    }
 
 private:
     std::shared_ptr<SimLampDevice> device_;
     std::shared_ptr<std::atomic<bool>> plugged_;
+    std::shared_ptr<SimHidSystem::Inbox> inbox_;
 };
+
+void close_inboxes(std::vector<std::weak_ptr<SimHidSystem::Inbox>>& inboxes) {
+    for (const auto& weak : inboxes) {
+        if (auto inbox = weak.lock()) {
+            std::lock_guard lock(inbox->mutex);
+            inbox->gone = true;
+            inbox->arrived.notify_all();
+        }
+    }
+}
 
 }  // namespace
 
@@ -451,6 +485,64 @@ void SimHidSystem::add_node(std::string path, std::vector<std::uint8_t> descript
     nodes_.push_back(std::move(n));
 }
 
+void SimHidSystem::add_input(std::string path, std::vector<std::uint8_t> descriptor, std::string device) {
+    std::lock_guard lock(mutex_);
+    Node n;
+    n.path = std::move(path);
+    n.descriptor = std::move(descriptor);
+    n.physical = std::move(device);
+    n.input = true;
+    nodes_.push_back(std::move(n));
+}
+
+void SimHidSystem::set_device(const std::string& path, std::string device) {
+    std::lock_guard lock(mutex_);
+    for (auto& n : nodes_)
+        if (n.path == path) n.physical = device;
+}
+
+int SimHidSystem::pending(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    int waiting = 0;
+    for (const auto& n : nodes_) {
+        if (n.path != path) continue;
+        for (const auto& weak : n.inboxes) {
+            if (auto inbox = weak.lock()) {
+                std::lock_guard held(inbox->mutex);
+                waiting += static_cast<int>(inbox->reports.size());
+            }
+        }
+    }
+    return waiting;
+}
+
+bool SimHidSystem::send_input(const std::string& path, std::vector<std::uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    bool sent = false;
+    for (auto& n : nodes_) {
+        if (n.path != path || n.node_gone) continue;
+        for (const auto& weak : n.inboxes) {
+            auto inbox = weak.lock();
+            if (!inbox) continue;
+            std::lock_guard held(inbox->mutex);
+            if (inbox->reports.size() >= 64) inbox->reports.pop_front();
+            inbox->reports.push_back(report);
+            inbox->arrived.notify_all();
+            sent = true;
+        }
+    }
+    return sent;
+}
+
+int SimHidSystem::handles(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    int open = 0;
+    for (const auto& n : nodes_)
+        if (n.path == path)
+            for (const auto& weak : n.inboxes) open += weak.expired() ? 0 : 1;
+    return open;
+}
+
 void SimHidSystem::deny(const std::string& path, bool denied) {
     std::lock_guard lock(mutex_);
     for (auto& n : nodes_)
@@ -462,6 +554,7 @@ void SimHidSystem::unplug(const std::string& path) {
     std::erase_if(nodes_, [&](Node& n) {
         if (n.path != path) return false;
         *n.plugged = false;
+        close_inboxes(n.inboxes);
         return true;
     });
 }
@@ -472,6 +565,7 @@ void SimHidSystem::remove_node(const std::string& path) {
         if (n.path != path) continue;
         n.node_gone = true;
         *n.plugged = false;
+        close_inboxes(n.inboxes);
     }
 }
 
@@ -498,7 +592,7 @@ int SimHidSystem::open_attempts() const {
 std::vector<HidNode> SimHidSystem::list() {
     std::lock_guard lock(mutex_);
     std::vector<HidNode> out;
-    for (const auto& n : nodes_) out.push_back({n.path, n.descriptor});
+    for (const auto& n : nodes_) out.push_back({n.path, n.descriptor, n.physical});
     return out;
 }
 
@@ -515,12 +609,15 @@ std::optional<HidNames> SimHidSystem::names(const std::string& path) {
 HidOpenResult SimHidSystem::open(const std::string& path) {
     std::lock_guard lock(mutex_);
     ++open_attempts_;
-    for (const auto& n : nodes_) {
+    for (auto& n : nodes_) {
         if (n.path != path || n.node_gone) continue;
         if (n.denied) return {nullptr, OpenError::Denied};
-        if (!n.device) return {nullptr, OpenError::Failed};
+        if (!n.device && !n.input) return {nullptr, OpenError::Failed};
         ++opens_;
-        return {std::make_unique<SimHandle>(n.device, n.plugged), OpenError::None};
+        auto inbox = std::make_shared<Inbox>();
+        std::erase_if(n.inboxes, [](const auto& weak) { return weak.expired(); });
+        n.inboxes.push_back(inbox);
+        return {std::make_unique<SimHandle>(n.device, n.plugged, std::move(inbox)), OpenError::None};
     }
     return {nullptr, OpenError::Gone};
 }

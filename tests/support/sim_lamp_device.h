@@ -151,6 +151,19 @@ public:
     void add(std::string path, std::shared_ptr<SimLampDevice> device, std::string product, std::string manufacturer = "");
     // A node that is no lighting device (or has a broken descriptor).
     void add_node(std::string path, std::vector<std::uint8_t> descriptor);
+    // An interface that only sends input reports (a keyboard's keys, a mouse's buttons), of the physical
+    // device `device` (HidNode::device).
+    void add_input(std::string path, std::vector<std::uint8_t> descriptor, std::string device);
+    // Which physical device a node belongs to (none by default: each node stands for itself).
+    void set_device(const std::string& path, std::string device);
+    // An input report, as the device sends it, to every open handle of the node (each keeps at most 64,
+    // dropping the oldest, as hidraw does); false when none is open.
+    bool send_input(const std::string& path, std::vector<std::uint8_t> report);
+    // Open handles of the node.
+    int handles(const std::string& path) const;
+    // Input reports that its open handles have not read yet.
+    int pending(const std::string& path) const;
+    struct Inbox;  // one open handle's input reports
     void deny(const std::string& path, bool denied = true);
     void unplug(const std::string& path);
     // The first half of an unplug: the node goes, its entry in the list stays a moment longer.
@@ -170,6 +183,9 @@ private:
     struct Node {
         std::string path;
         std::vector<std::uint8_t> descriptor;
+        std::string physical;
+        bool input = false;  // opens without a lamp device
+        std::vector<std::weak_ptr<Inbox>> inboxes;
         std::shared_ptr<SimLampDevice> device;
         std::string product, manufacturer;
         bool denied = false;

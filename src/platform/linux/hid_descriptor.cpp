@@ -14,7 +14,20 @@ struct Globals {
     std::uint32_t report_size = 0;
     std::uint32_t report_count = 0;
     std::uint8_t report_id = 0;
+    std::int64_t logical_min = 0;
+    std::uint32_t logical_max = 0;  // as given; its sign depends on logical_min at the main item
+    std::size_t logical_max_size = 0;
 };
+
+// An item's data as a signed number of its own size.
+std::int64_t signed_value(std::uint32_t value, std::size_t size) {
+    switch (size) {
+        case 1: return static_cast<std::int8_t>(value);
+        case 2: return static_cast<std::int16_t>(value);
+        case 4: return static_cast<std::int32_t>(value);
+        default: return 0;
+    }
+}
 
 // A local usage before the main item resolves it: items of 1 or 2 bytes take the usage page in force
 // at the main item; 4-byte items carry their own page.
@@ -33,6 +46,7 @@ struct Locals {
 struct OpenCollection {
     int lamp_array = -1;  // index into lamp_arrays, or -1 outside any
     int report = -1;      // index into that lamp array's reports, or -1
+    int input = -1;       // index into inputs, or -1 outside a keyboard or mouse collection
 };
 
 bool is_report_collection(std::uint32_t u) {
@@ -61,6 +75,12 @@ std::uint32_t HidField::usage_at(std::uint32_t element) const {
         left -= n;
     }
     return usages.empty() ? 0 : usages.back().max >= usages.back().min ? usages.back().max : usages.back().min;
+}
+
+std::uint64_t HidField::usage_count() const {
+    std::uint64_t n = 0;
+    for (const auto& r : usages) n += r.max >= r.min ? std::uint64_t{r.max} - r.min + 1 : 1;
+    return n;
 }
 
 std::size_t ReportDescriptor::report_length(ReportType type, std::uint8_t id) const {
@@ -97,10 +117,16 @@ ReportDescriptor parse_report_descriptor(std::span<const std::uint8_t> bytes) {
         if (type == 1) {  // global
             switch (tag) {
                 case 0: g.usage_page = value & 0xFFFF; break;
+                case 1: g.logical_min = signed_value(value, size); break;
+                case 2:
+                    g.logical_max = value;
+                    g.logical_max_size = size;
+                    break;
                 case 7: g.report_size = value; break;
                 case 8:
                     if (value == 0 || value > 255) return refused("invalid report id " + std::to_string(value));
                     g.report_id = static_cast<std::uint8_t>(value);
+                    out.numbered_reports = true;
                     break;
                 case 9: g.report_count = value; break;
                 case 10:
@@ -112,7 +138,7 @@ ReportDescriptor parse_report_descriptor(std::span<const std::uint8_t> bytes) {
                     g = pushed.back();
                     pushed.pop_back();
                     break;
-                default: break;  // logical/physical extents, units: not needed here
+                default: break;  // physical extents, units: not needed here
             }
             continue;
         }
@@ -141,15 +167,22 @@ ReportDescriptor parse_report_descriptor(std::span<const std::uint8_t> bytes) {
                 if (bits + span > std::uint64_t{MAX_REPORT_BYTES - 1} * 8)
                     return refused("report " + std::to_string(g.report_id) + " longer than " + std::to_string(MAX_REPORT_BYTES) + " bytes");
                 const OpenCollection at = open.empty() ? OpenCollection{} : open.back();
-                if (at.lamp_array >= 0 && at.report >= 0 && span > 0) {
+                const bool lamp_field = at.lamp_array >= 0 && at.report >= 0;
+                // Constant input items are padding; the lamp arrays' constant attributes still carry data.
+                const bool input_field = at.input >= 0 && rt == ReportType::Input && (value & 0x01) == 0;
+                if ((lamp_field || input_field) && span > 0) {
                     HidField f;
                     f.type = rt;
                     f.report_id = g.report_id;
                     f.bit_offset = static_cast<std::uint32_t>(bits);
                     f.bit_size = g.report_size;
                     f.count = g.report_count;
+                    f.variable = (value & 0x02) != 0;
+                    f.logical_min = g.logical_min;
+                    f.logical_max = g.logical_min < 0 ? signed_value(g.logical_max, g.logical_max_size) : g.logical_max;
                     for (const auto& [lo, hi] : locals.ranges) f.usages.push_back({lo.resolve(g.usage_page), hi.resolve(g.usage_page)});
-                    out.lamp_arrays[at.lamp_array].reports[at.report].fields.push_back(std::move(f));
+                    if (lamp_field) out.lamp_arrays[at.lamp_array].reports[at.report].fields.push_back(std::move(f));
+                    else out.inputs[at.input].fields.push_back(std::move(f));
                 }
                 bits += span;
                 break;
@@ -159,7 +192,10 @@ ReportDescriptor parse_report_descriptor(std::span<const std::uint8_t> bytes) {
                 const std::uint32_t u = locals.ranges.empty() ? 0 : locals.ranges.front().first.resolve(g.usage_page);
                 if (open.empty()) out.applications.push_back(u);
                 OpenCollection c = open.empty() ? OpenCollection{} : open.back();
-                if (c.lamp_array < 0 && u == lighting(0x01)) {
+                if (open.empty() && (u == KEYBOARD_APPLICATION || u == MOUSE_APPLICATION)) {
+                    out.inputs.push_back({u, {}});
+                    c.input = static_cast<int>(out.inputs.size()) - 1;
+                } else if (c.lamp_array < 0 && u == lighting(0x01)) {
                     out.lamp_arrays.emplace_back();
                     c.lamp_array = static_cast<int>(out.lamp_arrays.size()) - 1;
                 } else if (c.lamp_array >= 0 && c.report < 0 && is_report_collection(u)) {

@@ -1,6 +1,7 @@
 // HID report descriptor parsing, reduced to what the lamp arrays need: every LampArray application
 // collection (Lighting and Illumination page 0x59, usage 0x01) and, inside it, the fields of each
-// report collection with their bit positions. Plain C++: no system headers.
+// report collection with their bit positions; and the input fields of keyboard and mouse application
+// collections, for their key and button reports. Plain C++: no system headers.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,17 @@ struct HidField {
     std::uint32_t bit_size = 0;
     std::uint32_t count = 0;
     std::vector<UsageRange> usages;
+    // A variable item has one value per usage (a bitmap of keys or buttons); an array item's elements
+    // each hold the index of a usage pressed, counted from logical_min.
+    bool variable = true;
+    // Signed, as the items declare them: logical_max is read unsigned unless logical_min is negative.
+    std::int64_t logical_min = 0;
+    std::int64_t logical_max = 0;
 
     // Usages go to the elements in order; the last one repeats. 0 when the item has none.
     std::uint32_t usage_at(std::uint32_t element) const;
+    // The usages the item lists, ranges counted out.
+    std::uint64_t usage_count() const;
 };
 
 // A report collection inside a LampArray (attributes, request, response, updates, control).
@@ -48,10 +57,23 @@ struct HidLampArrayCollection {
     std::vector<HidReportCollection> reports;
 };
 
+constexpr std::uint32_t KEYBOARD_APPLICATION = usage(0x01, 0x06);
+constexpr std::uint32_t MOUSE_APPLICATION = usage(0x01, 0x02);
+
+// A keyboard or mouse application collection with the input items that carry data (constant padding
+// left out).
+struct HidInputCollection {
+    std::uint32_t usage = 0;  // KEYBOARD_APPLICATION or MOUSE_APPLICATION
+    std::vector<HidField> fields;
+};
+
 struct ReportDescriptor {
     // Empty when the descriptor was read to its end; otherwise why it was refused (and nothing else is set).
     std::string error;
     std::vector<HidLampArrayCollection> lamp_arrays;
+    std::vector<HidInputCollection> inputs;
+    // The descriptor declares report ids: every report then starts with its id byte.
+    bool numbered_reports = false;
     // Usages of the top-level collections, in order.
     std::vector<std::uint32_t> applications;
     // Total bits of each (type, report id) over the whole descriptor.

@@ -121,6 +121,9 @@ public:
     // Watches the system's node folder for hidraw nodes created, removed or given other permissions
     // (udev grants access a moment after a node appears). One watcher; a later call replaces `changed`.
     void watch(std::function<void()> changed) override;
+    // Calls `listed` with every hidraw node after each search (on the searching thread), so that what
+    // else reads the devices follows them. One listener; a later call replaces it.
+    void watch_listing(std::function<void(const std::vector<HidNode>&)> listed);
     // Stops every device's sending, then hands each device back to its own lighting; no colour reaches
     // any device of this provider afterwards (a report already in flight to a device that hangs excepted).
     // Any thread; waits at most RELEASE_WAIT. A call while another runs waits for that one; later calls

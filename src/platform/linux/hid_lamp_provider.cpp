@@ -88,6 +88,7 @@ struct HidLampArrayProvider::State {
     Wake wake;           // ends the opening threads' waits
     std::mutex watch_mutex;
     std::function<void()> changed_call;
+    std::function<void(const std::vector<HidNode>&)> listed_call;
 };
 
 namespace {
@@ -228,6 +229,12 @@ std::optional<std::vector<LampArrayEntry>> HidLampArrayProvider::find_all() {
         stopped = std::erase_if(s.opening, gone) > 0;
     }
     if (stopped) s.wake.notify();
+    std::function<void(const std::vector<HidNode>&)> listed;
+    {
+        std::lock_guard lock(s.watch_mutex);
+        listed = s.listed_call;
+    }
+    if (listed) listed(nodes);
     return entries;
 }
 
@@ -343,6 +350,11 @@ void HidLampArrayProvider::watch(std::function<void()> changed) {
         ::close(stop_fd_);
         stop_fd_ = -1;
     }
+}
+
+void HidLampArrayProvider::watch_listing(std::function<void(const std::vector<HidNode>&)> listed) {
+    std::lock_guard lock(state_->watch_mutex);
+    state_->listed_call = std::move(listed);
 }
 
 void HidLampArrayProvider::watch_nodes(int fd) {

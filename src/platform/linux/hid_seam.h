@@ -22,11 +22,20 @@ public:
     virtual int write_output_report(std::span<const std::uint8_t> report) = 0;
     // False once the node has gone (device unplugged). Does not block.
     virtual bool answers() = 0;
+    // Waits for the node's next input report and reads it into buffer (the report id first when the
+    // device numbers its reports); returns its bytes, or -1 once the node has gone or failed.
+    virtual int read_input(std::span<std::uint8_t> buffer) {
+        (void)buffer;
+        return -1;
+    }
 };
 
 struct HidNode {
     std::string path;                     // /dev/hidrawN
     std::vector<std::uint8_t> descriptor; // the report descriptor
+    // The physical device the node belongs to, the same for each of its interfaces (a USB device's
+    // HID interfaces with its vendor and product); empty when it cannot be told.
+    std::string device = {};
 };
 
 struct HidNames {

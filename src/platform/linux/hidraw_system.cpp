@@ -33,6 +33,21 @@ std::string sysfs_dir(const std::string& path) {
     return "/sys/class/hidraw/" + fs::path(path).filename().string() + "/device";
 }
 
+// The physical device of a node's HID device ("BBBB:VVVV:PPPP.NNNN": bus, vendor, product, instance):
+// a USB device's interfaces are its HID devices' parents, so the USB device is the grandparent; any
+// other bus is taken to have one HID device per device. Empty when the folder is not such a device.
+// The opt-in input rule (packaging/72-tavrin-input.rules) draws the same line.
+std::string physical_device(const fs::path& hid_device) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(hid_device, ec);
+    if (ec) return {};
+    const std::string name = real.filename().string();
+    if (name.size() < 16 || name[4] != ':' || name[9] != ':' || name[14] != '.') return {};
+    const std::string ids = name.substr(0, 14);
+    const fs::path anchor = ids.rfind("0003:", 0) == 0 ? real.parent_path().parent_path() : real;
+    return anchor.string() + "|" + ids;
+}
+
 OpenError open_error(int error) {
     if (error == EACCES || error == EPERM) return OpenError::Denied;
     // The node goes with its device; a node whose device is being removed refuses with ENODEV.
@@ -63,6 +78,11 @@ public:
         std::uint8_t scratch[64];
         return hid_read_timeout(device_, scratch, sizeof scratch, 0) >= 0;
     }
+    int read_input(std::span<std::uint8_t> buffer) override {
+        if (buffer.empty()) return -1;
+        // Blocks in read(2) until a report comes; a node that goes wakes it with an error.
+        return hid_read_timeout(device_, buffer.data(), buffer.size(), -1);
+    }
 
 private:
     hid_device* device_;
@@ -79,7 +99,7 @@ public:
             if (number < 0) continue;
             std::ifstream in(it->path() / "device" / "report_descriptor", std::ios::binary);
             if (!in) continue;
-            HidNode node{"/dev/" + name, {}};
+            HidNode node{"/dev/" + name, {}, physical_device(it->path() / "device")};
             node.descriptor.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             if (in.bad() || node.descriptor.empty()) continue;
             found.emplace_back(number, std::move(node));
