@@ -441,6 +441,14 @@ class WaylandWorld {
     return window;
   }
 
+  // The pointer to a point of the screen: KWin places it; mutter moves it only relative, so it goes to
+  // the bottom right corner first (the top left one opens GNOME Shell's overview).
+  async pointTo(x, y) {
+    if (this.desktop === 'kde') return this.input.at(x, y);
+    await this.input.move(4 * SCREEN.width, 4 * SCREEN.height);
+    return this.input.move(x - (SCREEN.width - 1), y - (SCREEN.height - 1));
+  }
+
   // Asks the compositor, as XWayland's window manager, to give the X11 window the focus.
   async activate(window) {
     if ((await output('xdotool', ['windowactivate', '--sync', window.id], this.env)) === null) {

@@ -116,8 +116,10 @@ async function onDesktop(desktop) {
       const idle = await frameAfter(keyboard, touched, (f) => allKeys(keyboard, f, GREEN), 'the idle colour');
       off = await frameAfter(keyboard, idle.t, (f) => allKeys(keyboard, f, BLACK), 'all keys black');
       await frameAfter(mouse, idle.t, (f) => allLamps(mouse, f, BLACK), 'all mouse lamps black');
-      assert.ok(left.t >= touched + IDLE.idle_seconds * 1000, `the lamps left the base ${(left.t - touched).toFixed(0)} ms after the input`);
-      assert.ok(off.t >= touched + IDLE.off_seconds * 1000, `the lamps went dark ${(off.t - touched).toFixed(0)} ms after the input`);
+      // KWin's idle notifications may come a few per cent early (its timers are coarse ones): 100 ms.
+      const early = 100;
+      assert.ok(left.t >= touched + IDLE.idle_seconds * 1000 - early, `the lamps left the base ${(left.t - touched).toFixed(0)} ms after the input`);
+      assert.ok(off.t >= touched + IDLE.off_seconds * 1000 - early, `the lamps went dark ${(off.t - touched).toFixed(0)} ms after the input`);
       const log = program.log();
       assert.ok(log.some((l) => /^rezim Idle \(idle [23] s\)$/.test(l)), log.join('\n'));
       assert.ok(log.some((l) => /^rezim Off \(idle [56] s\)$/.test(l)), log.join('\n'));
@@ -139,27 +141,33 @@ async function onDesktop(desktop) {
       current.window = window;
       try {
         await window.event('focus', 0);
+        // From Idle, so that the first key's "rezim Active" tells when the typing has the lamps.
+        await frameAfter(keyboard, now(), (f) => allKeys(keyboard, f, GREEN), 'the idle colour before the typing');
+        const states = () => program.log().filter((l) => l.startsWith('rezim '));
+        const idleBefore = states().length;
         const first = await input.key(xKeycode(A));
-        await frameAfter(keyboard, first, (f) => allKeys(keyboard, f, WHITE), 'the base colours');
-        const idleLines = () => program.log().filter((l) => l.startsWith('rezim Idle')).length;
-        const before = idleLines();
-        let last = first;
-        let typed = 1;
-        while (last - first < 2 * IDLE.idle_seconds * 1000 + 1000) {
+        await waitFor('"rezim Active" for the first key', () => states().length > idleBefore && states().at(-1).startsWith('rezim Active'));
+        const active = await frameAfter(keyboard, first, (f) => allKeys(keyboard, f, WHITE), 'the base colours');
+        const before = states().length;
+        const sent = [first];
+        while (sent.at(-1) - first < 2 * IDLE.idle_seconds * 1000 + 1000) {
           await sleep(200);
-          last = await input.key(xKeycode(A));
-          typed++;
+          sent.push(await input.key(xKeycode(A)));
         }
-        const frames = keyboard.frames.filter((f) => f.t > first && f.t <= last);
+        const last = sent.at(-1);
+        await window.event('key', last, (e) => e.args[1] === 1);
+        // How evenly the compositor had the keys: a stall of a second or more would be idle time.
+        const received = window.events.filter((e) => e.what === 'key' && e.args[1] === 1 && e.t > first).map((e) => e.t);
+        const gap = Math.max(...received.slice(1).map((t, k) => t - received[k]));
+        const note = `${received.length} of ${sent.length} keys reached the window, at most ${gap.toFixed(0)} ms apart`;
+        assert.ok(received.length >= sent.length - 1, note);
+        const frames = keyboard.frames.filter((f) => f.t > active.t && f.t <= last);
         assert.ok(frames.length > 0, 'frames while typing');
-        assert.deepEqual(frames.filter((f) => !allKeys(keyboard, f, WHITE)).length, 0, 'frames off the base while typing');
-        assert.equal(idleLines(), before, program.log().slice(-5).join('\n'));
-        await window.event('key', last, () => false, 0).catch(() => {});
-        const received = window.events.filter((e) => e.what === 'key' && e.args[1] === 1 && e.t > first - 1).length;
-        assert.ok(received >= typed - 1, `the window had ${received} of ${typed} keys`);
+        assert.equal(frames.filter((f) => !allKeys(keyboard, f, WHITE)).length, 0, `frames off the base while typing; ${note}`);
+        assert.deepEqual(states().slice(before), [], note);
         // The idle time was heard all along: without input the lamps go idle again.
         const idle = await frameAfter(keyboard, last, (f) => allKeys(keyboard, f, GREEN), 'the idle colour after the typing');
-        assert.ok(idle.t >= last + IDLE.idle_seconds * 1000);
+        assert.ok(idle.t >= last + IDLE.idle_seconds * 1000 - 100, `idle ${(idle.t - last).toFixed(0)} ms after the last key`);
       } finally {
         await window.close();
         current.window = null;
@@ -230,7 +238,8 @@ async function onDesktop(desktop) {
         assert.deepEqual(others, [], 'only the key\'s lamp reacts');
 
 
-        // A click likewise; the window is maximized, so it is under the pointer.
+        // A click likewise, in the middle of the maximized window.
+        await world.pointTo(640, 512);
         const clicked = await input.click();
         world.host.input(mouse, buttonReport(1));
         world.host.input(mouse, buttonReport(0));

@@ -12,7 +12,8 @@
 // "wldrive window <title>" maps a maximized xdg-shell toplevel, so that the pointer is over it wherever
 // it is, and says "ok <ns>" once it shows; then, as they
 // come, "focus <ns>" and "unfocus <ns>" for the keyboard focus, "locks <locked modifier mask> <ns>",
-// "key <evdev code> <1|0> <ns>" and "button <code> <1|0> <ns>". The command "remap" unmaps it and maps it
+// "key <evdev code> <1|0> <ns>", "enter <x> <y> <ns>" and "leave <ns>" for the pointer, and
+// "button <code> <1|0> <ns>". The command "remap" unmaps it and maps it
 // again, as a newly opened window (answered by "ok <ns>"); the window ends when stdin closes. A copy of
 // this file under another name gives a window of that program.
 #define _GNU_SOURCE
@@ -299,10 +300,12 @@ static const struct wl_keyboard_listener keyboard_listener = {keyboard_keymap, k
                                                               keyboard_modifiers, keyboard_repeat};
 
 static void pointer_enter(void* data, struct wl_pointer* p, uint32_t serial, struct wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
-    (void)data, (void)p, (void)serial, (void)s, (void)x, (void)y;
+    (void)data, (void)p, (void)serial, (void)s;
+    say("enter %d %d %lld\n", wl_fixed_to_int(x), wl_fixed_to_int(y), now_ns());
 }
 static void pointer_leave(void* data, struct wl_pointer* p, uint32_t serial, struct wl_surface* s) {
     (void)data, (void)p, (void)serial, (void)s;
+    say("leave %lld\n", now_ns());
 }
 static void pointer_motion(void* data, struct wl_pointer* p, uint32_t time, wl_fixed_t x, wl_fixed_t y) {
     (void)data, (void)p, (void)time, (void)x, (void)y;
