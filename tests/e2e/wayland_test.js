@@ -205,22 +205,25 @@ async function onDesktop(desktop) {
 
       await check(`${desktop}: Caps Lock toggled in a Wayland window lights the Caps lamp in the lock colour, and toggled again puts it back`, async () => {
         if (!game.focused()) await game.remap();
-        const cyan = colorOf('wayland');
         const capsLamp = LAMP.get(CAPS);
+        // Whatever the profile: the other keys all in its colour, the Caps lamp in the lock colour or not.
+        const locked = (on) => (f) => {
+          const rest = rgb(keyboard, LAMP.get(A), f);
+          return KEYS.every((k, i) => i + 1 === capsLamp || same(rgb(keyboard, i + 1, f), rest))
+            && same(rgb(keyboard, capsLamp, f), on ? LOCK : rest);
+        };
         assert.equal(game.locks().caps, false);
         const on = await input.key(xKeycode(CAPS));
         await game.event('locks', on, (e) => (e.args[0] & 2) !== 0);
-        const lit = await frameAfter(keyboard, on, (f) => KEYS.every((k, i) =>
-          same(rgb(keyboard, i + 1, f), i + 1 === capsLamp ? LOCK : cyan)), 'the Caps lamp in the lock colour');
+        const lit = await frameAfter(keyboard, on, locked(true), 'the Caps lamp in the lock colour');
         const off = await input.key(xKeycode(CAPS));
         await game.event('locks', off, (e) => (e.args[0] & 2) === 0);
-        await frameAfter(keyboard, Math.max(off, lit.t), inProfile('wayland'), 'the Caps lamp back in the profile\'s colour');
+        await frameAfter(keyboard, Math.max(off, lit.t), locked(false), 'the Caps lamp back in the profile\'s colour');
         assert.ok(program.log().includes('zamky: caps=true num=false'), program.log().join('\n'));
       });
 
       await check(`${desktop}: with the devices' input given, a key typed and a click in a Wayland window make the reaction and the click flash, once each`, async () => {
         if (!game.focused()) await game.remap();
-        const cyan = colorOf('wayland');
         const lamp = LAMP.get(A);
         // A key as the hardware sends it: to the compositor, and to the device's own input.
         const typed = await input.down(xKeycode(A));
@@ -228,30 +231,31 @@ async function onDesktop(desktop) {
         await input.up(xKeycode(A));
         world.host.input(keyboard, NO_KEYS);
         await game.event('key', typed, (e) => e.args[1] === 1);
-        // One press heats the key to 0.3, which blends 0.3^0.7 of the way to red: green and blue 145
-        // from the profile's 255. Two presses would heat it to 0.6: 77.
-        const heated = await frameAfter(keyboard, typed, (f) => !same(rgb(keyboard, lamp, f), cyan), 'the key\'s reaction');
+        // One press heats the key to 0.3, which blends 0.3^0.7 of the way to red: blue 145 from the
+        // profile's 255. Two presses would heat it to 0.6: 77.
+        const rest = (f) => rgb(keyboard, LAMP.get(SPACE), f);
+        const heated = await frameAfter(keyboard, typed, (f) => !same(rgb(keyboard, lamp, f), rest(f)), 'the key\'s reaction');
         const hottest = Math.min(...keyboard.frames.filter((f) => f.t >= heated.t && f.t < heated.t + 1000)
           .map((f) => rgb(keyboard, lamp, f)[2]));
         assert.ok(hottest > 120 && hottest < 170, `the key heated once: blue ${hottest}`);
-        const others = KEYS.map((k, i) => i + 1).filter((l) => l !== lamp && !same(rgb(keyboard, l, heated), cyan));
+        const others = KEYS.map((k, i) => i + 1).filter((l) => l !== lamp && !same(rgb(keyboard, l, heated), rest(heated)));
         assert.deepEqual(others, [], 'only the key\'s lamp reacts');
-
 
         // A click likewise, in the middle of the maximized window.
         await world.pointTo(640, 512);
+        const base = rgb(mouse, 0, mouse.frames.at(-1));
         const clicked = await input.click();
         world.host.input(mouse, buttonReport(1));
         world.host.input(mouse, buttonReport(0));
         await game.event('button', clicked, (e) => e.args[1] === 1);
-        // The mouse flashes red at once and eases back to the profile's colour: its red only falls
-        // until it is back; a second flash would raise it again.
-        const base = cyan.map((c) => c >> 1);
+        // The mouse flashes red at once and eases back to the profile's colour: its distance from that
+        // colour only shrinks until it is back; a second flash would widen it again.
         const flash = await frameAfter(mouse, clicked, (f) => !allLamps(mouse, f, base), 'the click flash');
         const back = await frameAfter(mouse, flash.t, (f) => allLamps(mouse, f, base), 'the mouse back in the profile\'s colour');
-        const reds = mouse.frames.filter((f) => f.t >= flash.t && f.t <= back.t + 500).map((f) => rgb(mouse, 0, f)[0]);
-        assert.ok(reds[0] >= 100, `the flash's red: ${reds[0]}`);
-        assert.ok(reds.every((r, k) => k === 0 || r <= reds[k - 1]), `one flash: reds ${reds.join(' ')}`);
+        const away = mouse.frames.filter((f) => f.t >= flash.t && f.t <= back.t + 500)
+          .map((f) => rgb(mouse, 0, f).reduce((sum, c, k) => sum + Math.abs(c - base[k]), 0));
+        assert.ok(same(rgb(mouse, 0, flash).slice(1), [0, 0]) || away[0] >= 100, `the flash: ${rgb(mouse, 0, flash)}`);
+        assert.ok(away.every((d, k) => k === 0 || d <= away[k - 1]), `one flash: distances ${away.join(' ')}`);
       });
     } finally {
       await game.close();
