@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { Program, killGroup, tempAppData, until, sleep } = require('./harness');
+const { Program, killGroup, until, sleep } = require('./harness');
 const { SimHost, simKeyboard, simMouse, now } = require('./simhid');
 const { waitFor } = require('./world');
 
@@ -48,14 +48,16 @@ function marked(marker) {
   }).map(Number);
 }
 
-// Ends the marked processes when its stdin closes, that is when the test process ends in any way.
+// Ends the marked processes and removes the world's folder when its stdin closes, that is when the
+// test process ends in any way.
 const WATCHER = `cat >/dev/null
 for round in 1 2 3 4 5; do
   pids=$(grep -lszxF "$1" /proc/[0-9]*/environ | cut -d/ -f3)
-  [ -z "$pids" ] && exit 0
+  [ -z "$pids" ] && break
   kill -9 $pids 2>/dev/null
   sleep 0.2
-done`;
+done
+rm -rf "$2"`;
 
 function commandLine(pid) {
   try {
@@ -188,7 +190,6 @@ class WaylandWorld {
     world.marker = `TAVRIN_WORLD=${world.dir}`;
     world.processes = [];
     world.windows = [];
-    world.folders = [];
     try {
       await world.start(options);
     } catch (e) {
@@ -210,7 +211,7 @@ class WaylandWorld {
     this.bin = path.join(dir, 'bin');
     fs.mkdirSync(this.bin);
 
-    this.watcher = spawn('sh', ['-c', WATCHER, 'sh', this.marker], { stdio: ['pipe', 'ignore', 'ignore'], detached: true });
+    this.watcher = spawn('sh', ['-c', WATCHER, 'sh', this.marker, dir], { stdio: ['pipe', 'ignore', 'ignore'], detached: true });
     this.watcher.unref();
 
     const env = { ...process.env };
@@ -459,8 +460,7 @@ class WaylandWorld {
   // The real program in the namespace of the simulated devices, in the session's environment, with a
   // fresh data folder; options.settings: a settings document to start with.
   program(exe, options = {}) {
-    const appdata = tempAppData();
-    this.folders.push(appdata);
+    const appdata = fs.mkdtempSync(path.join(this.dir, 'appdata-'));
     if (options.settings) {
       fs.mkdirSync(path.join(appdata, 'tavrin'));
       fs.writeFileSync(path.join(appdata, 'tavrin', 'tavrin.json'), JSON.stringify(options.settings));
@@ -497,8 +497,8 @@ class WaylandWorld {
       }
       await sleep(100);
     }
+    fs.rmSync(this.dir, { recursive: true, force: true });
     if (this.watcher) this.watcher.stdin.end();
-    for (const folder of [this.dir, ...this.folders]) fs.rmSync(folder, { recursive: true, force: true });
   }
 }
 
