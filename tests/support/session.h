@@ -44,6 +44,8 @@ public:
     SessionBus& operator=(const SessionBus&) = delete;
     // "" when the bus did not start.
     const std::string& address() const { return address_; }
+    // Whether it started.
+    bool start() const { return !address_.empty(); }
 
 private:
     std::string folder_;

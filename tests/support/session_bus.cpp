@@ -1,53 +1,10 @@
 #include "support/session_bus.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <thread>
 
 #include <systemd/sd-bus.h>
 
 namespace tavrin::testing {
-
-bool SessionBus::start() {
-    const auto config = folder_.path() / "session.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" << folder_.str() << R"(</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    // The daemon's end must survive the exec: a copy without close-on-exec.
-    const int child_end = ::fcntl(fds[1], F_DUPFD, 3);
-    ::close(fds[1]);
-    daemon_ = std::make_unique<Child>("dbus-daemon", std::vector<std::string>{"--config-file=" + config.string(), "--nofork",
-                                                                              "--print-address=" + std::to_string(child_end)});
-    ::close(child_end);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[256];
-        const auto n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (daemon_->pid() <= 0 || line.find('\n') == std::string::npos) return false;
-    address_ = line.substr(0, line.find('\n'));
-    return true;
-}
 
 bool wait_for_name(const std::string& address, const std::string& name, std::chrono::seconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;

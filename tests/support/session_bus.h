@@ -1,31 +1,13 @@
-// A private D-Bus session bus for tests, and helpers to run desktop services on it.
+// Helpers to run desktop services on a test's private session bus (support/session.h).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "support/temp_appdata.h"
-#include "support/xvfb.h"
+#include "support/session.h"
 
 namespace tavrin::testing {
-
-// A dbus-daemon of its own, with no services it could start: nothing it runs outlives it.
-class SessionBus {
-public:
-    SessionBus() = default;
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
-    // False when the daemon did not come up within 30 seconds.
-    bool start();
-    // The address clients connect to, once started.
-    const std::string& address() const { return address_; }
-
-private:
-    TempFolder folder_;              // holds the socket: goes after the daemon
-    std::unique_ptr<Child> daemon_;
-    std::string address_;
-};
 
 // Whether someone owns name on the bus at address, waiting up to `wait` for it.
 bool wait_for_name(const std::string& address, const std::string& name, std::chrono::seconds wait);
