@@ -16,6 +16,7 @@ const readline = require('node:readline');
 const { Program, killGroup, until, sleep } = require('./harness');
 const { SimHost, simKeyboard, simMouse, now } = require('./simhid');
 const { waitFor } = require('./world');
+const { wrapCompositor, listenedDisplay } = require('./newer_root');
 
 // Debian's own interpreter: python3-dbusmock is installed for it.
 const PYTHON = '/usr/bin/python3';
@@ -339,7 +340,8 @@ class WaylandWorld {
       args = ['--headless', '--wayland', '--virtual-monitor', `${SCREEN.width}x${SCREEN.height}`, '--wayland-display', socket];
     }
     this.compositorSaid = '';
-    const compositor = this.track(spawn(command, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }));
+    const [exe, ...argv] = wrapCompositor([command, ...args]);
+    const compositor = this.track(spawn(exe, argv, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }));
     this.compositor = compositor;
     for (const stream of [compositor.stdout, compositor.stderr]) stream.on('data', (chunk) => { this.compositorSaid += chunk; });
     const alive = () => {
@@ -358,6 +360,9 @@ class WaylandWorld {
         const auth = cmd.indexOf('-auth');
         if (display) return { display, xauthority: auth > 0 ? cmd[auth + 1] : null };
       }
+      // KWin 6 listens for X clients itself and starts its XWayland for the first one.
+      const listened = listenedDisplay(compositor.pid);
+      if (listened) await output('xprop', ['-display', listened, '-root', '_NET_SUPPORTING_WM_CHECK'], this.env);
       return null;
     }, 60000);
     this.display = xwayland.display;
