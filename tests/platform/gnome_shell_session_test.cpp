@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,7 +75,7 @@ protected:
         if (std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
             GTEST_SKIP() << "python3-dbusmock is not installed";
         extension_ = fs::path(TAVRIN_BINARY_DIR) / "gnome-shell/extensions" / std::string(kShellLegacyExtensionUuid);
-        if (!fs::exists(extension_ / "extension.js")) GTEST_SKIP() << "the extension is not built (no Qt build)";
+        ASSERT_TRUE(fs::exists(extension_ / "extension.js"));
         ASSERT_FALSE(session_.address().empty());
         ASSERT_FALSE(system_.address().empty());
         runtime_ = root_.path() / "run";
@@ -170,11 +169,11 @@ protected:
 
     // The Shell's XWayland, as its log and runtime folder name it.
     std::pair<std::string, std::string> xwayland() const {
-        std::smatch found;
         const std::string text = tavrin::testing::read_file(log_file());
-        const std::regex display("public X11 display (:[0-9]+)");
+        const std::string said = "public X11 display ";
         std::string name;
-        if (std::regex_search(text, found, display)) name = found[1];
+        if (const auto at = text.find(said); at != std::string::npos)
+            name = text.substr(at + said.size(), text.find_first_of(", \n", at + said.size()) - at - said.size());
         std::string auth;
         for (const auto& entry : fs::directory_iterator(runtime_))
             if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) auth = entry.path().string();
