@@ -5,7 +5,7 @@
 // session is marked Wayland by its environment; the program's windows still run on Xvfb.
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { World, waitFor } = require('./world');
+const { World, waitFor, frameAfter } = require('./world');
 const { checker } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
 
@@ -40,17 +40,6 @@ const allWhite = (device, frame, color) => device.lamps.every((l, i) => !l.progr
 // The simulated interfaces' reports: modifiers then six keys; buttons, X, Y.
 const keys = (modifiers, ...usages) => [modifiers, ...[...usages, 0, 0, 0, 0, 0, 0].slice(0, 6)];
 const buttons = (held, dx = 0, dy = 0) => [held, dx & 0xff, dy & 0xff];
-
-async function frameAfter(device, t, test, what, timeoutMs = 10000) {
-  let from = 0;
-  return waitFor(what, () => {
-    for (; from < device.frames.length; from++) {
-      const frame = device.frames[from];
-      if (frame.t > t && test(frame)) return frame;
-    }
-    return null;
-  }, timeoutMs);
-}
 
 const between = (device, from, to) => device.frames.filter((f) => f.t > from && f.t <= to);
 

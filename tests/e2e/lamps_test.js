@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { World, waitFor } = require('./world');
+const { World, waitFor, frameAfter } = require('./world');
 const { checker, sleep, until } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
 
@@ -48,18 +48,6 @@ function litBy(usage, numLock) {
 const rgb = (device, lamp, frame) => device.color(lamp, frame).slice(0, 3);
 const lampsWith = (device, frame, color) =>
   KEYS.map((k, i) => i + 1).filter((lamp) => same(rgb(device, lamp, frame), color));
-
-// The first frame of device after time t that satisfies test.
-async function frameAfter(device, t, test, what, timeoutMs = 10000) {
-  let from = 0;
-  return waitFor(what, () => {
-    for (; from < device.frames.length; from++) {
-      const frame = device.frames[from];
-      if (frame.t > t && test(frame)) return frame;
-    }
-    return null;
-  }, timeoutMs);
-}
 
 const allKeys = (device, frame, color) => KEYS.every((k, i) => same(rgb(device, i + 1, frame), color));
 const allLamps = (device, frame, color) => device.lamps.every((_, i) => same(rgb(device, i, frame), color));

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const path = require('node:path');
 const readline = require('node:readline');
-const { World, waitFor } = require('./world');
+const { World, waitFor, frameAfter } = require('./world');
 const { Program, checker, killGroup, tempAppData, sleep } = require('./harness');
 const { keyboardKeys, now } = require('./simhid');
 
@@ -37,18 +37,6 @@ const same = (a, b) => a.length === b.length && a.every((v, k) => v === b[k]);
 const allWhite = (keyboard, frame) => KEYS.every((k, i) => same(keyboard.color(i + 1, frame).slice(0, 3), WHITE));
 // Every key's lamp was sent a colour since the last reset (which leaves each at intensity 0).
 const allSent = (keyboard, frame) => KEYS.every((k, i) => keyboard.color(i + 1, frame)[3] === 255);
-
-// The first frame of device after time t that satisfies test.
-async function frameAfter(device, t, test, what, timeoutMs = 10000) {
-  let from = 0;
-  return waitFor(what, () => {
-    for (; from < device.frames.length; from++) {
-      const frame = device.frames[from];
-      if (frame.t > t && test(frame)) return frame;
-    }
-    return null;
-  }, timeoutMs);
-}
 
 const eventAfter = (device, t, what, timeoutMs = 10000) => waitFor(`${device.name} ${what}`,
   () => device.events.find((e) => e.t > t && e.what === what), timeoutMs);

@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { WaylandWorld } = require('./wayland');
-const { waitFor } = require('./world');
+const { waitFor, frameAfter: firstFrameAfter } = require('./world');
 const { checker, sleep } = require('./harness');
 const { keyboardKeys, xKeycode, now } = require('./simhid');
 
@@ -48,17 +48,8 @@ const allKeys = (device, frame, color) => KEYS.every((k, i) => same(rgb(device, 
 const allLamps = (device, frame, color) => device.lamps.every((_, i) => same(rgb(device, i, frame), color));
 const distinctColors = (device, frame) => [...new Set(device.lamps.map((_, i) => rgb(device, i, frame).join(',')))].slice(0, 4);
 
-// The first frame of device after time t that satisfies test.
-async function frameAfter(device, t, test, what, timeoutMs = 20000) {
-  let from = 0;
-  return waitFor(what, () => {
-    for (; from < device.frames.length; from++) {
-      const frame = device.frames[from];
-      if (frame.t > t && test(frame)) return frame;
-    }
-    return null;
-  }, timeoutMs);
-}
+// The first frame of device after time t that satisfies test; a compositor's session is slower to come.
+const frameAfter = (device, t, test, what, timeoutMs = 20000) => firstFrameAfter(device, t, test, what, timeoutMs);
 
 // The settings the program starts with: a base profile that goes idle and off soon, and two game
 // profiles, one of a Wayland-native program and one of an X11 game, which stay active while a test

@@ -196,4 +196,16 @@ class World {
   }
 }
 
-module.exports = { World, waitFor, startIcewm };
+// The first frame of device after time t that satisfies test.
+async function frameAfter(device, t, test, what, timeoutMs = 10000) {
+  let from = 0;
+  return waitFor(what, () => {
+    for (; from < device.frames.length; from++) {
+      const frame = device.frames[from];
+      if (frame.t > t && test(frame)) return frame;
+    }
+    return null;
+  }, timeoutMs);
+}
+
+module.exports = { World, waitFor, frameAfter, startIcewm };
