@@ -22,28 +22,6 @@ using testing::SimLampDevice;
 using testing::SimLayout;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes boot_keyboard() {
-    DescriptorWriter d;
-    d.page(0x01);
-    d.usage(0x06);
-    d.collection(0x01);
-    d.page(0x07);
-    d.usage_range(0xE0, 0xE7);
-    d.logical(0, 1);
-    d.size(1);
-    d.count(8);
-    d.input(0x02);
-    d.size(8);
-    d.count(1);
-    d.input(0x01);
-    d.logical(0, 0xFF);
-    d.usage_range(0x00, 0xFF);
-    d.count(6);
-    d.input(0x00);
-    d.end();
-    return d.bytes;
-}
-
 Bytes mouse() {
     DescriptorWriter d;
     d.page(0x01);
@@ -129,13 +107,13 @@ TEST(HidDeviceInput, ReadsOnlyTheInputOfDevicesThatCarryLamps) {
     const std::string mouse_device = "usb1/1-2|0003:1209:7002";
     system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(SimLayout{}, SimLampDevice::reference_lamps()), "Keyboard");
     system->set_device("/dev/hidraw0", keyboard);
-    system->add_input("/dev/hidraw1", boot_keyboard(), keyboard);
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), keyboard);
     system->add("/dev/hidraw2", std::make_shared<SimLampDevice>(mouse_layout(), std::vector<SimLamp>(3)), "Mouse");
     system->set_device("/dev/hidraw2", mouse_device);
     system->add_input("/dev/hidraw3", mouse(), mouse_device);
     // Unlit: another keyboard, and the same model on another port.
-    system->add_input("/dev/hidraw4", boot_keyboard(), "usb1/1-3|0003:046D:C31C");
-    system->add_input("/dev/hidraw5", boot_keyboard(), "usb1/1-4|0003:1209:7001");
+    system->add_input("/dev/hidraw4", testing::boot_keyboard_descriptor(), "usb1/1-3|0003:046D:C31C");
+    system->add_input("/dev/hidraw5", testing::boot_keyboard_descriptor(), "usb1/1-4|0003:1209:7001");
 
     HidDeviceInput input(system);
     EXPECT_FALSE(input.reads_keys());
@@ -176,7 +154,7 @@ TEST(HidDeviceInput, ANodeWithoutAKnownDeviceStandsForItself) {
     SimLayout shared;
     shared.keyboard_first = true;  // its keys share the node with the lamps, report id 7
     system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(shared, std::vector<SimLamp>(4)), "Keyboard");
-    system->add_input("/dev/hidraw1", boot_keyboard(), "");
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), "");
     HidDeviceInput input(system);
     Heard heard;
     heard.listen(input);
@@ -193,7 +171,7 @@ TEST(HidDeviceInput, ARefusedNodeIsSaidAndTriedAgainAtTheNextList) {
     const std::string device = "usb1/1-1|0003:1209:7001";
     system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(SimLayout{}, std::vector<SimLamp>(4)), "Keyboard");
     system->set_device("/dev/hidraw0", device);
-    system->add_input("/dev/hidraw1", boot_keyboard(), device);
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), device);
     system->deny("/dev/hidraw1");
     HidDeviceInput input(system);
     Heard heard;
@@ -221,7 +199,7 @@ TEST(HidDeviceInput, DevicesPluggedLaterAreReadFromTheirFirstReport) {
     const std::string device = "usb1/1-1|0003:1209:7001";
     HidDeviceInput input(system);
     // The input interface comes first; it is a lighting device's once its lamps are listed too.
-    system->add_input("/dev/hidraw1", boot_keyboard(), device);
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), device);
     Heard heard;
     heard.listen(input);
     EXPECT_EQ(input.nodes_listed(system->list()), 0u);
@@ -235,7 +213,7 @@ TEST(HidDeviceInput, DevicesPluggedLaterAreReadFromTheirFirstReport) {
     // Unplugged with A held and plugged again: a new node, read afresh, so A held is a press again.
     system->unplug("/dev/hidraw1");
     ASSERT_TRUE(eventually([&] { return input.readers() == 0; }));
-    system->add_input("/dev/hidraw1", boot_keyboard(), device);
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), device);
     input.nodes_listed(system->list());
     ASSERT_TRUE(eventually([&] { return input.readers() == 1; }));
     ASSERT_TRUE(system->send_input("/dev/hidraw1", keys(0, {0x04})));
@@ -249,7 +227,7 @@ TEST(HidDeviceInput, NothingIsReadBeforeItListens) {
     const std::string device = "usb1/1-1|0003:1209:7001";
     system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(SimLayout{}, std::vector<SimLamp>(4)), "Keyboard");
     system->set_device("/dev/hidraw0", device);
-    system->add_input("/dev/hidraw1", boot_keyboard(), device);
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), device);
     HidDeviceInput input(system);
     EXPECT_EQ(input.nodes_listed(system->list()), 0u);
     EXPECT_EQ(system->open_attempts(), 0);
@@ -260,7 +238,7 @@ TEST(HidDeviceInput, NothingReachesTheHandlersOnceItIsGone) {
     const std::string device = "usb1/1-1|0003:1209:7001";
     system->add("/dev/hidraw0", std::make_shared<SimLampDevice>(SimLayout{}, std::vector<SimLamp>(4)), "Keyboard");
     system->set_device("/dev/hidraw0", device);
-    system->add_input("/dev/hidraw1", boot_keyboard(), device);
+    system->add_input("/dev/hidraw1", testing::boot_keyboard_descriptor(), device);
     Heard heard;
     {
         HidDeviceInput input(system);

@@ -16,30 +16,6 @@ namespace {
 using testing::DescriptorWriter;
 using Bytes = std::vector<std::uint8_t>;
 
-// The boot keyboard: eight modifier bits, a constant byte, six key slots; with a report id when id > 0.
-Bytes boot_keyboard(std::uint8_t id = 0) {
-    DescriptorWriter d;
-    d.page(0x01);
-    d.usage(0x06);
-    d.collection(0x01);
-    if (id) d.id(id);
-    d.page(0x07);
-    d.usage_range(0xE0, 0xE7);
-    d.logical(0, 1);
-    d.size(1);
-    d.count(8);
-    d.input(0x02);
-    d.size(8);
-    d.count(1);
-    d.input(0x01);
-    d.logical(0, 0xFF);
-    d.usage_range(0x00, 0xFF);
-    d.count(6);
-    d.input(0x00);
-    d.end();
-    return d.bytes;
-}
-
 // One bit per key from 0x04 to 0x73 after the modifiers, as keyboards that tell every key apart send.
 Bytes bitmap_keyboard() {
     DescriptorWriter d;
@@ -142,7 +118,7 @@ TEST(HidInputReports, KeysAndButtonGoDownOncePerReport) {
     };
     const Case cases[] = {
         {"boot keyboard",
-         boot_keyboard(),
+         testing::boot_keyboard_descriptor(),
          {{{0, 0, 0x04, 0, 0, 0, 0, 0}, {0x04}},
           {{0, 0, 0x04, 0, 0, 0, 0, 0}, {}},                    // held: no repeat
           {{0, 0, 0x05, 0x04, 0, 0, 0, 0}, {0x05}},             // a second key, in another slot
@@ -153,7 +129,7 @@ TEST(HidInputReports, KeysAndButtonGoDownOncePerReport) {
           {{0x80, 0, 0x04, 0x2C, 0x58, 0x65, 0xE8, 0}, {0x2C, 0x58, 0x65, 0xE7}},  // 0xE8: reserved
           {{0, 0, 0, 0, 0, 0, 0, 0}, {}}}},
         {"rollover error states say nothing of the keys",
-         boot_keyboard(),
+         testing::boot_keyboard_descriptor(),
          {{{0, 0, 0x04, 0, 0, 0, 0, 0}, {0x04}},
           {{0, 0, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, {}},     // phantom state: A is still held
           {{0, 0, 0x04, 0, 0, 0, 0, 0}, {}},
@@ -161,10 +137,10 @@ TEST(HidInputReports, KeysAndButtonGoDownOncePerReport) {
           {{0, 0, 0x03, 0x05, 0, 0, 0, 0}, {}},                 // an undefined error beside a key
           {{0, 0, 0x05, 0, 0, 0, 0, 0}, {0x05}}}},
         {"short reports read as padded with zeros",
-         boot_keyboard(),
+         testing::boot_keyboard_descriptor(),
          {{{0, 0, 0x04}, {0x04}}, {{0x01}, {0xE0}}, {{0, 0, 0x04, 0, 0, 0, 0, 0, 0xFF, 0xFF}, {0x04}}}},
         {"report ids: only the keyboard's report counts",
-         boot_keyboard(7),
+         testing::boot_keyboard_descriptor(7),
          {{{7, 0, 0, 0x04, 0, 0, 0, 0, 0}, {0x04}},
           {{8, 0, 0, 0x05, 0, 0, 0, 0, 0}, {}},                 // another collection's report
           {{7, 0, 0, 0x04, 0x05, 0, 0, 0, 0}, {0x05}},
@@ -213,8 +189,8 @@ TEST(HidInputReports, KeysAndButtonGoDownOncePerReport) {
 
 TEST(HidInputReports, WhatANodeCanTell) {
     const auto of = [](const Bytes& d) { return InputReports::from(parse_report_descriptor(d)); };
-    EXPECT_TRUE(of(boot_keyboard())->has_keys());
-    EXPECT_FALSE(of(boot_keyboard())->has_button());
+    EXPECT_TRUE(of(testing::boot_keyboard_descriptor())->has_keys());
+    EXPECT_FALSE(of(testing::boot_keyboard_descriptor())->has_button());
     EXPECT_TRUE(of(mouse())->has_button());
     EXPECT_FALSE(of(mouse())->has_keys());
     // The LampArray's node with a keyboard beside it.
@@ -249,17 +225,17 @@ TEST(HidInputReports, WhatANodeCanTell) {
     consumer.input(0x02);
     consumer.end();
     EXPECT_FALSE(of(consumer.bytes));
-    auto constant = boot_keyboard();
+    auto constant = testing::boot_keyboard_descriptor();
     for (std::size_t i = 0; i + 1 < constant.size(); ++i)
         if (constant[i] == 0x81) constant[i + 1] |= 0x01;
     EXPECT_FALSE(of(constant));
-    auto broken = boot_keyboard();
+    auto broken = testing::boot_keyboard_descriptor();
     broken.pop_back();
     EXPECT_FALSE(of(broken));
 }
 
 TEST(HidInputReports, ClearForgetsHeldKeys) {
-    auto reports = *InputReports::from(parse_report_descriptor(boot_keyboard()));
+    auto reports = *InputReports::from(parse_report_descriptor(testing::boot_keyboard_descriptor()));
     const Bytes a{0, 0, 0x04, 0, 0, 0, 0, 0};
     EXPECT_EQ(keys_of(reports.read(a).keys), std::vector<std::uint16_t>{0x04});
     reports.clear();

@@ -49,6 +49,29 @@ SimLengths SimLampDevice::lengths() const {
     return {23, 1 + idb, 1 + idb + 20 + 6, 3 + slots * idb + 4 * slots, 2 + 2 * idb + 4, 2};
 }
 
+std::vector<std::uint8_t> boot_keyboard_descriptor(std::uint8_t report_id) {
+    DescriptorWriter d;
+    d.page(0x01);
+    d.usage(0x06);
+    d.collection(0x01);
+    if (report_id) d.id(report_id);
+    d.page(0x07);
+    d.usage_range(0xE0, 0xE7);
+    d.logical(0, 1);
+    d.size(1);
+    d.count(8);
+    d.input(0x02);
+    d.size(8);
+    d.count(1);
+    d.input(0x01);
+    d.logical(0, 0xFF);
+    d.usage_range(0x00, 0xFF);
+    d.count(6);
+    d.input(0x00);
+    d.end();
+    return d.bytes;
+}
+
 std::vector<std::uint8_t> SimLampDevice::descriptor() const {
     DescriptorWriter d;
     const auto& ids = layout_.ids;

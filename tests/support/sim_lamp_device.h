@@ -51,6 +51,10 @@ struct DescriptorWriter {
     }
 };
 
+// A boot keyboard's input interface: modifiers, a reserved byte and six keys, with report id
+// `report_id` (none when 0).
+std::vector<std::uint8_t> boot_keyboard_descriptor(std::uint8_t report_id = 0);
+
 struct SimLamp {
     std::uint32_t x = 0, y = 0, z = 0;  // µm
     std::uint32_t purposes = 1;
